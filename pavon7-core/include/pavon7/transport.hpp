@@ -1,0 +1,96 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "pavon7/bytes.hpp"
+#include "pavon7/error.hpp"
+
+namespace pavon7 {
+
+// Every APDU travels through this interface: raw command bytes in, raw response with its
+// status word out.
+class Transport {
+public:
+    virtual ~Transport() = default;
+    virtual Result<Bytes> transmit(ByteView command) = 0;
+};
+
+// The raw card link below the 61xx/6Cxx handling: one exchange, no interpretation.
+// PC/SC in production; tests plug an emulated token in here.
+class CardChannel {
+public:
+    virtual ~CardChannel() = default;
+    virtual Result<Bytes> exchange(ByteView command) = 0;
+};
+
+// The card of one operation. Follows 61xx with GET RESPONSE and corrects Le after 6Cxx.
+class CardConnection final : public Transport {
+public:
+    CardConnection(std::string reader, Bytes atr, std::unique_ptr<CardChannel> channel);
+    ~CardConnection() override;
+    CardConnection(const CardConnection&) = delete;
+    CardConnection& operator=(const CardConnection&) = delete;
+
+    Result<Bytes> transmit(ByteView command) override;
+
+    const std::string& reader() const { return reader_; }
+    const Bytes& atr() const { return atr_; }
+
+    // Lets go of the card; later transmits fail with TokenRemoved.
+    void release() noexcept;
+
+private:
+    std::string reader_;
+    Bytes atr_;
+    std::unique_ptr<CardChannel> card_;
+};
+
+namespace trace {
+struct CommandSent { std::string hex; bool operator==(const CommandSent&) const = default; };
+struct ResponseReceived {
+    std::string hex;
+    bool operator==(const ResponseReceived&) const = default;
+};
+}  // namespace trace
+
+using TraceEvent = std::variant<trace::CommandSent, trace::ResponseReceived>;
+using TraceCallback = std::function<void(TraceEvent)>;
+
+// Reports each command before it is sent and each assembled response after it arrives.
+class TracingTransport final : public Transport {
+public:
+    TracingTransport(std::unique_ptr<CardConnection> inner, TraceCallback on_event);
+    ~TracingTransport() override;
+
+    Result<Bytes> transmit(ByteView command) override;
+    const CardConnection& inner() const { return *inner_; }
+
+private:
+    std::unique_ptr<CardConnection> inner_;
+    TraceCallback on_event_;
+};
+
+struct ApduCommand {
+    Bytes data;  // fewer than 256 bytes
+    std::array<std::uint8_t, 4> header{};  // CLA INS P1 P2
+};
+
+struct ApduResponse {
+    Bytes data;
+    StatusWord sw;
+};
+
+Result<ApduResponse> transmit_short_apdu(Transport& transport, const ApduCommand& command);
+Result<Bytes> send_command(Transport& transport, std::string_view label,
+                           const ApduCommand& command);
+
+// Ends the program: reserved for invariants that only a programming error can break.
+[[noreturn]] void fatal_programming_error(std::string_view what) noexcept;
+
+}  // namespace pavon7
