@@ -1,0 +1,32 @@
+#pragma once
+
+#include "pavon7/pcsc_context.hpp"
+#include "pavon7/transport.hpp"
+#include "pcsc_api.hpp"
+
+namespace pavon7 {
+
+// The raw card link over SCardTransmit. Disconnecting leaves the card as it is; only when
+// that fails is the card reset.
+class PcscCardChannel final : public CardChannel {
+  public:
+    // Large enough for the longest extended-length response.
+    static constexpr std::size_t kReceiveAreaSize = 4 + 3 + 65536 + 3 + 2;
+
+    PcscCardChannel(PcscContextRef context, SCARDHANDLE card, DWORD protocol);
+    ~PcscCardChannel() override;
+    PcscCardChannel(const PcscCardChannel&) = delete;
+    PcscCardChannel& operator=(const PcscCardChannel&) = delete;
+
+    Result<Bytes> exchange(ByteView command) override;
+
+  private:
+    TokenError transmit_failure(LONG rv) const;
+
+    PcscContextRef context_;  // outlives the card handle: members go in reverse order
+    SCARDHANDLE card_;
+    DWORD protocol_;
+    Bytes receive_area_;
+};
+
+}  // namespace pavon7
