@@ -22,14 +22,15 @@ public:
 };
 
 // The raw card link below the 61xx/6Cxx handling: one exchange, no interpretation.
-// PC/SC in production; tests plug an emulated token in here.
+// PC/SC in production (its destructor disconnects the card); tests plug an emulated token in.
 class CardChannel {
 public:
     virtual ~CardChannel() = default;
     virtual Result<Bytes> exchange(ByteView command) = 0;
 };
 
-// The card of one operation. Follows 61xx with GET RESPONSE and corrects Le after 6Cxx.
+// The card of one operation. Follows 61xx with GET RESPONSE (at most 32 per command) and
+// resends once with the token's Le after a bare 6Cxx reply.
 class CardConnection final : public Transport {
 public:
     CardConnection(std::string reader, Bytes atr, std::unique_ptr<CardChannel> channel);
@@ -42,8 +43,9 @@ public:
     const std::string& reader() const { return reader_; }
     const Bytes& atr() const { return atr_; }
 
-    // Lets go of the card; later transmits fail with TokenRemoved.
+    // Lets go of the card (destroys the channel); later transmits fail with TokenRemoved.
     void release() noexcept;
+    bool released() const { return card_ == nullptr; }
 
 private:
     std::string reader_;
@@ -86,7 +88,11 @@ struct ApduResponse {
     StatusWord sw;
 };
 
+// Encodes header [Lc data] (never Le) and splits the reply into data and status word.
 Result<ApduResponse> transmit_short_apdu(Transport& transport, const ApduCommand& command);
+
+// As above, demanding 9000. `label` must be one of the static command labels: the error keeps
+// a view of it.
 Result<Bytes> send_command(Transport& transport, std::string_view label,
                            const ApduCommand& command);
 
