@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "pavon7/bytes.hpp"
+#include "pavon7/image.hpp"
+
+namespace pavon7 {
+
+// An owned 8-bit grey picture, one byte per pixel, rows packed.
+struct GreyImage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    Bytes pixels;
+};
+
+// ITU-R BT.709 luma (0.2126 R + 0.7152 G + 0.0722 B), deeper samples scaled to 8 bits; alpha
+// is ignored. Empty when the view holds fewer bytes than its size says.
+std::optional<GreyImage> to_grey8(const ImageView& image);
+
+// Height of the copy `target_width` pixels wide: target ÷ width × height in single
+// precision, truncated (3000 × 2000 at 1600 gives 1066 rows).
+std::uint32_t scaled_height(std::uint32_t width, std::uint32_t height, std::uint32_t target_width);
+
+// Separable triangle-filter resize, vertical pass first. `pixels` holds at least
+// width × height bytes.
+GreyImage resize_grey_triangle(std::uint32_t width, std::uint32_t height, ByteView pixels,
+                               std::uint32_t new_width, std::uint32_t new_height);
+
+}  // namespace pavon7

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pavon7/bytes.hpp"
+#include "pavon7/error.hpp"
+#include "pavon7/image.hpp"
+
+namespace pavon7 {
+
+// Width up to which a picture is searched only once; wider ones that show nothing are
+// searched again on a copy scaled to this width.
+inline constexpr std::uint32_t QR_RETRY_WIDTH = 1600;
+
+// Texts of the QR codes in an 8-bit grey picture (pixel (x, y) at y × width + x), in the order
+// the reader detects them. Codes that fail to decode and payloads that are not valid UTF-8
+// are left out. Never fails: zero sizes or fewer than width × height bytes give no text.
+std::vector<std::string> decode_qr_grids(std::uint32_t width, std::uint32_t height,
+                                         ByteView pixels);
+
+// The same for a picture of any layout: converted to grey, and when nothing is found in a
+// picture wider than QR_RETRY_WIDTH, searched once more at that width.
+std::vector<std::string> decode_qr_image(const ImageView& image);
+
+// Bytes of an image file → texts (possibly none). Fails only when the image can't be
+// decoded: InvalidParameter "can't read the image: {reason}".
+Result<std::vector<std::string>> decode_qr_image_bytes(ByteView file);
+
+// Reads the file at `path` (at most IMAGE_MEMORY_BUDGET bytes), then decode_qr_image_bytes.
+// A file that can't be opened, read or held fails with InvalidParameter
+// "can't open {path}: {system error text}", the path as given.
+Result<std::vector<std::string>> decode_qr_image_file(std::string_view path);
+
+// Whole file into memory, refusing files larger than `limit` bytes (EFBIG), never allocating
+// more than that.
+Result<Bytes> read_image_file(std::string_view path, std::uint64_t limit = IMAGE_MEMORY_BUDGET);
+
+}  // namespace pavon7

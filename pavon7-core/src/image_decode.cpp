@@ -1,0 +1,267 @@
+#include <fmt/format.h>
+#include <webp/decode.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "pavon7/image.hpp"
+#include "stb_decoder.hpp"
+
+namespace pavon7 {
+
+std::size_t channel_count(PixelLayout layout) {
+    switch (layout) {
+        case PixelLayout::Grey:
+            return 1;
+        case PixelLayout::GreyAlpha:
+            return 2;
+        case PixelLayout::Rgb:
+            return 3;
+        case PixelLayout::Rgba:
+        case PixelLayout::Bgra:
+            return 4;
+    }
+    return 1;
+}
+
+std::size_t sample_bytes(SampleType sample) {
+    switch (sample) {
+        case SampleType::U8:
+            return 1;
+        case SampleType::U16:
+            return 2;
+        case SampleType::F32:
+            return 4;
+    }
+    return 1;
+}
+
+std::uint64_t ImageView::byte_size() const {
+    // Cannot overflow: 2^32 × 2^32 × 16 would, but the budget checks run long before.
+    return std::uint64_t{width} * height * channel_count(layout) * sample_bytes(sample);
+}
+
+DecodedImage::DecodedImage(std::uint32_t width, std::uint32_t height, PixelLayout layout,
+                           SampleType sample, std::uint8_t* pixels, Deleter deleter)
+    : width_(width), height_(height), layout_(layout), sample_(sample), pixels_(pixels, deleter) {}
+
+ImageView DecodedImage::view() const {
+    ImageView view{width_, height_, layout_, sample_, {}};
+    view.data = ByteView(pixels_.get(), static_cast<std::size_t>(view.byte_size()));
+    return view;
+}
+
+namespace {
+
+TokenError cant_read(std::string_view reason) {
+    return invalid_parameter(fmt::format("can't read the image: {}", reason));
+}
+
+// width × height × bytes per pixel against the budget, without overflowing.
+bool within_budget(std::uint32_t width, std::uint32_t height, std::uint64_t pixel_bytes) {
+    const std::uint64_t pixels = std::uint64_t{width} * height;
+    return pixels <= IMAGE_MEMORY_BUDGET / pixel_bytes;
+}
+
+PixelLayout layout_of_channels(int channels) {
+    switch (channels) {
+        case 1:
+            return PixelLayout::Grey;
+        case 2:
+            return PixelLayout::GreyAlpha;
+        case 3:
+            return PixelLayout::Rgb;
+        default:
+            return PixelLayout::Rgba;
+    }
+}
+
+std::string_view display_name(ImageFormat format) {
+    switch (format) {
+        case ImageFormat::Png:
+            return "PNG";
+        case ImageFormat::Jpeg:
+            return "JPEG";
+        case ImageFormat::Gif:
+            return "GIF";
+        case ImageFormat::Bmp:
+            return "BMP";
+        default:
+            return "WebP";
+    }
+}
+
+std::uint32_t load_be32(ByteView bytes, std::size_t at) {
+    return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 |
+           std::uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+}
+
+std::uint32_t load_le32(ByteView bytes, std::size_t at) {
+    return std::uint32_t{bytes[at + 3]} << 24 | std::uint32_t{bytes[at + 2]} << 16 |
+           std::uint32_t{bytes[at + 1]} << 8 | bytes[at];
+}
+
+std::uint32_t load_le16(ByteView bytes, std::size_t at) {
+    return std::uint32_t{bytes[at + 1]} << 8 | bytes[at];
+}
+
+// The decoder refuses some huge headers with a vague text of its own, so the plain layouts
+// are read here first: the least size their colour type can decode to. Nothing when the
+// header is too short to tell; the decoder then explains.
+std::optional<std::uint64_t> least_picture_bytes(ImageFormat format, ByteView file) {
+    switch (format) {
+        case ImageFormat::Png: {
+            if (file.size() < 26 || load_be32(file, 12) != 0x49484452) return std::nullopt;  // IHDR
+            const std::uint64_t depth_bytes = file[24] == 16 ? 2 : 1;
+            std::uint64_t channels = 1;
+            switch (file[25]) {
+                case 2:
+                    channels = 3;
+                    break;
+                case 3:
+                    channels = 3;
+                    break;  // palette, expanded to colour
+                case 4:
+                    channels = 2;
+                    break;
+                case 6:
+                    channels = 4;
+                    break;
+                default:
+                    break;
+            }
+            return std::uint64_t{load_be32(file, 16)} * load_be32(file, 20) * channels *
+                   depth_bytes;
+        }
+        case ImageFormat::Gif:  // logical screen, always decoded to RGBA
+            if (file.size() < 10) return std::nullopt;
+            return std::uint64_t{load_le16(file, 6)} * load_le16(file, 8) * 4;
+        case ImageFormat::Bmp: {
+            if (file.size() < 26) return std::nullopt;
+            if (load_le32(file, 14) == 12) {  // OS/2 header, 16-bit sizes
+                return std::uint64_t{load_le16(file, 18)} * load_le16(file, 20) * 3;
+            }
+            // A negative height marks a top-down bitmap.
+            const std::int64_t height = static_cast<std::int32_t>(load_le32(file, 22));
+            const auto rows = static_cast<std::uint64_t>(height < 0 ? -height : height);
+            return std::uint64_t{load_le32(file, 18)} * rows * 3;
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
+Result<DecodedImage> decode_with_stb(ByteView file, ImageFormat format) {
+    const auto least = least_picture_bytes(format, file);
+    if (least && *least > IMAGE_MEMORY_BUDGET)
+        return std::unexpected(cant_read(IMAGE_MEMORY_LIMIT));
+    std::string error;
+    stb::Header header;
+    if (!stb::read_header(file, header, error)) {
+        return std::unexpected(
+            cant_read(fmt::format("{} decoding failed: {}", display_name(format), error)));
+    }
+    const std::uint64_t pixel_bytes =
+        static_cast<std::uint64_t>(header.channels) * (header.sixteen_bit ? 2 : 1);
+    if (!within_budget(header.width, header.height, pixel_bytes)) {
+        return std::unexpected(cant_read(IMAGE_MEMORY_LIMIT));
+    }
+    // Room for the decoder's working buffers (inflate output, colour planes, the GIF canvas)
+    // beside the picture; anything beyond that is a damaged or hostile file.
+    const std::uint64_t picture_bytes = std::uint64_t{header.width} * header.height * pixel_bytes;
+    const std::uint64_t allocation_limit = 4 * picture_bytes + 2 * file.size() + (64u << 20);
+    std::uint8_t* pixels = stb::decode(file, header, allocation_limit, error);
+    if (pixels == nullptr) {
+        if (error == IMAGE_MEMORY_LIMIT) return std::unexpected(cant_read(error));
+        return std::unexpected(
+            cant_read(fmt::format("{} decoding failed: {}", display_name(format), error)));
+    }
+    return DecodedImage(header.width, header.height, layout_of_channels(header.channels),
+                        header.sixteen_bit ? SampleType::U16 : SampleType::U8, pixels,
+                        &stb::free_pixels);
+}
+
+std::string_view webp_status_text(VP8StatusCode status) {
+    switch (status) {
+        case VP8_STATUS_OUT_OF_MEMORY:
+            return "out of memory";
+        case VP8_STATUS_INVALID_PARAM:
+            return "invalid parameter";
+        case VP8_STATUS_BITSTREAM_ERROR:
+            return "damaged bitstream";
+        case VP8_STATUS_UNSUPPORTED_FEATURE:
+            return "unsupported feature";
+        case VP8_STATUS_SUSPENDED:
+            return "decoding suspended";
+        case VP8_STATUS_USER_ABORT:
+            return "decoding aborted";
+        case VP8_STATUS_NOT_ENOUGH_DATA:
+            return "file is truncated";
+        default:
+            return "unknown error";
+    }
+}
+
+void free_array(std::uint8_t* pixels) {
+    delete[] pixels;
+}
+
+Result<DecodedImage> decode_webp(ByteView file) {
+    WebPDecoderConfig config;
+    if (WebPInitDecoderConfig(&config) == 0) {
+        return std::unexpected(cant_read("WebP decoding failed: decoder version mismatch"));
+    }
+    VP8StatusCode status = WebPGetFeatures(file.data(), file.size(), &config.input);
+    if (status != VP8_STATUS_OK) {
+        return std::unexpected(
+            cant_read(fmt::format("WebP decoding failed: {}", webp_status_text(status))));
+    }
+    const auto& features = config.input;
+    if (features.width <= 0 || features.height <= 0) {
+        return std::unexpected(cant_read("WebP decoding failed: invalid image dimensions"));
+    }
+    if (features.has_animation != 0) {
+        return std::unexpected(
+            cant_read("WebP decoding failed: animated WebP files are not supported"));
+    }
+    const auto width = static_cast<std::uint32_t>(features.width);
+    const auto height = static_cast<std::uint32_t>(features.height);
+    const bool alpha = features.has_alpha != 0;
+    const std::size_t channels = alpha ? 4 : 3;
+    if (!within_budget(width, height, channels)) {
+        return std::unexpected(cant_read(IMAGE_MEMORY_LIMIT));
+    }
+    // Decode straight into a buffer we own, sized from the checked header.
+    const std::size_t stride = std::size_t{width} * channels;
+    const std::size_t size = stride * height;
+    std::unique_ptr<std::uint8_t[]> pixels(new std::uint8_t[size]);
+    config.output.colorspace = alpha ? MODE_RGBA : MODE_RGB;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = pixels.get();
+    config.output.u.RGBA.stride = static_cast<int>(stride);
+    config.output.u.RGBA.size = size;
+    status = WebPDecode(file.data(), file.size(), &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status != VP8_STATUS_OK) {
+        return std::unexpected(
+            cant_read(fmt::format("WebP decoding failed: {}", webp_status_text(status))));
+    }
+    return DecodedImage(width, height, alpha ? PixelLayout::Rgba : PixelLayout::Rgb, SampleType::U8,
+                        pixels.release(), &free_array);
+}
+
+}  // namespace
+
+Result<DecodedImage> decode_image(ByteView file) {
+    const auto format = sniff_image_format(file);
+    if (!format) return std::unexpected(cant_read(IMAGE_FORMAT_UNKNOWN));
+    if (!is_decodable(*format)) {
+        return std::unexpected(cant_read(
+            fmt::format("The image format {} is not supported", image_format_name(*format))));
+    }
+    if (*format == ImageFormat::Webp) return decode_webp(file);
+    return decode_with_stb(file, *format);
+}
+
+}  // namespace pavon7

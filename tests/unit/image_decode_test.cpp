@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pavon7/image.hpp"
+#include "qr_test_support.hpp"
+
+namespace pavon7 {
+namespace {
+
+using test::read_qr_fixture;
+using namespace std::literals;
+
+Bytes bytes_of(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
+
+TEST(ImageFormat, RecognisedFromLeadingBytesOnly) {
+    struct Case {
+        std::string name;
+        Bytes head;
+        std::optional<ImageFormat> format;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}, std::nullopt},
+        {"png", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, ImageFormat::Png},
+        {"png cut short", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A}, std::nullopt},
+        {"jpeg", {0xFF, 0xD8, 0xFF, 0xE0}, ImageFormat::Jpeg},
+        {"gif89a", bytes_of("GIF89a"), ImageFormat::Gif},
+        {"gif87a", bytes_of("GIF87a"), ImageFormat::Gif},
+        {"gif88a", bytes_of("GIF88a"), std::nullopt},
+        {"webp, any size field", bytes_of("RIFF\xFF\x00\x12\x34WEBPVP8L"sv), ImageFormat::Webp},
+        {"riff but not webp", bytes_of("RIFF\x10\x00\x00\x00WAVEfmt "sv), std::nullopt},
+        {"tiff big-endian", {0x4D, 0x4D, 0x00, 0x2A}, ImageFormat::Tiff},
+        {"tiff little-endian", {0x49, 0x49, 0x2A, 0x00}, ImageFormat::Tiff},
+        {"dds", bytes_of("DDS "), ImageFormat::Dds},
+        {"bmp, two bytes", bytes_of("BM"), ImageFormat::Bmp},
+        {"ico", {0x00, 0x00, 0x01, 0x00}, ImageFormat::Ico},
+        {"radiance", bytes_of("#?RADIANCE\n"), ImageFormat::Hdr},
+        {"avif",
+         {0x00, 0x00, 0x00, 0x1C, 'f', 't', 'y', 'p', 'a', 'v', 'i', 'f'},
+         ImageFormat::Avif},
+        {"openexr", {0x76, 0x2F, 0x31, 0x01}, ImageFormat::OpenExr},
+        {"qoi", bytes_of("qoif"), ImageFormat::Qoi},
+        {"P1", bytes_of("P1"), ImageFormat::Pnm},
+        {"P7", bytes_of("P7\n"), ImageFormat::Pnm},
+        {"P8", bytes_of("P8"), std::nullopt},
+        {"farbfeld", bytes_of("farbfeld"), ImageFormat::Farbfeld},
+        {"text", bytes_of("otpauth://totp/x"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sniff_image_format(c.head), c.format) << c.name;
+    }
+}
+
+// A PNG whose header claims the given size and holds no pixel data.
+Bytes png_header_only(std::uint32_t width, std::uint32_t height, std::uint8_t depth,
+                      std::uint8_t colour_type) {
+    Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    for (int shift = 24; shift >= 0; shift -= 8)
+        png.push_back(static_cast<std::uint8_t>(width >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        png.push_back(static_cast<std::uint8_t>(height >> shift));
+    png.insert(png.end(), {depth, colour_type, 0, 0, 0, 0, 0, 0, 0});  // ..., CRC (unchecked)
+    return png;
+}
+
+Bytes jpeg_header_only(std::uint16_t width, std::uint16_t height) {
+    return {0xFF,
+            0xD8,
+            0xFF,
+            0xC0,
+            0x00,
+            0x11,
+            0x08,
+            static_cast<std::uint8_t>(height >> 8),
+            static_cast<std::uint8_t>(height),
+            static_cast<std::uint8_t>(width >> 8),
+            static_cast<std::uint8_t>(width),
+            0x03,
+            0x01,
+            0x11,
+            0x00,
+            0x02,
+            0x11,
+            0x01,
+            0x03,
+            0x11,
+            0x01};
+}
+
+Bytes gif_header_only(std::uint16_t width, std::uint16_t height) {
+    Bytes gif = bytes_of("GIF89a");
+    gif.insert(gif.end(), {static_cast<std::uint8_t>(width), static_cast<std::uint8_t>(width >> 8),
+                           static_cast<std::uint8_t>(height),
+                           static_cast<std::uint8_t>(height >> 8), 0x00, 0x00, 0x00});
+    return gif;
+}
+
+Bytes bmp_header_only(std::int32_t width, std::int32_t height) {
+    Bytes bmp = bytes_of("BM");
+    auto put32 = [&bmp](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) bmp.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    put32(0);
+    put32(0);
+    put32(54);
+    put32(40);
+    put32(static_cast<std::uint32_t>(width));
+    put32(static_cast<std::uint32_t>(height));
+    bmp.insert(bmp.end(), {1, 0, 24, 0});
+    for (int i = 0; i < 6; ++i) put32(0);
+    return bmp;
+}
+
+// Lossless WebP header: 14 bits width − 1, 14 bits height − 1, alpha, version.
+Bytes webp_header_only(std::uint32_t width, std::uint32_t height) {
+    const std::uint32_t bits = (width - 1) | ((height - 1) << 14) | (1u << 28);
+    Bytes webp = bytes_of("RIFF");
+    webp.insert(webp.end(), {22, 0, 0, 0});
+    const Bytes tail = bytes_of("WEBPVP8L");
+    webp.insert(webp.end(), tail.begin(), tail.end());
+    webp.insert(webp.end(), {10, 0, 0, 0, 0x2F});
+    for (int i = 0; i < 4; ++i) webp.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+    webp.insert(webp.end(), {0, 0, 0, 0, 0});
+    return webp;
+}
+
+std::string error_of(const Result<DecodedImage>& result) {
+    return result ? std::string("(decoded)") : result.error().display();
+}
+
+TEST(ImageDecode, FailuresNameTheReason) {
+    const std::string prefix = "invalid parameter: can't read the image: ";
+    const Bytes png_signature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    struct Case {
+        std::string name;
+        Bytes file;
+        std::string expected;  // whole text, or the start of it when it ends in "..."
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}, prefix + "The image format could not be determined"},
+        {"text file", bytes_of("not an image at all\n"),
+         prefix + "The image format could not be determined"},
+        {"tiff", read_qr_fixture("tiff-grey.tif"),
+         prefix + "The image format Tiff is not supported"},
+        {"netpbm", bytes_of("P6\n1 1\n255\n\x01\x02\x03"),
+         prefix + "The image format Pnm is not supported"},
+        {"bmp signature alone", bytes_of("BM"), prefix + "BMP decoding failed: ..."},
+        {"png signature alone", png_signature, prefix + "PNG decoding failed: ..."},
+        {"png without pixels", png_header_only(100, 100, 8, 0),
+         prefix + "PNG decoding failed: ..."},
+        {"garbage after jpeg signature",
+         {0xFF, 0xD8, 0xFF, 0x00, 0x13, 0x37},
+         prefix + "JPEG decoding failed: ..."},
+        {"garbage after webp signature", bytes_of("RIFF\x04\x00\x00\x00WEBPjunkjunk"sv),
+         prefix + "WebP decoding failed: ..."},
+        // The budget is held against the header's size before any pixel is decoded: these
+        // files hold no pixel data, so only the budget check can name the memory limit.
+        {"png 100000 x 100000", png_header_only(100000, 100000, 8, 6),
+         prefix + "Memory limit exceeded"},
+        {"png rgba exactly at budget", png_header_only(16384, 8192, 8, 6),
+         prefix + "PNG decoding failed: ..."},
+        {"png rgba one row over", png_header_only(16384, 8193, 8, 6),
+         prefix + "Memory limit exceeded"},
+        {"png 16-bit rgba at budget", png_header_only(8192, 8192, 16, 6),
+         prefix + "PNG decoding failed: ..."},
+        {"png 16-bit rgba one row over", png_header_only(8192, 8193, 16, 6),
+         prefix + "Memory limit exceeded"},
+        {"png grey under budget at 8 bits", png_header_only(23000, 23000, 8, 0),
+         prefix + "PNG decoding failed: ..."},
+        {"png grey over budget at 16 bits", png_header_only(23000, 23000, 16, 0),
+         prefix + "Memory limit exceeded"},
+        {"jpeg 65535 x 65535", jpeg_header_only(65535, 65535), prefix + "Memory limit exceeded"},
+        {"gif 65535 x 65535", gif_header_only(65535, 65535), prefix + "Memory limit exceeded"},
+        {"bmp 100000 x 100000", bmp_header_only(100000, 100000), prefix + "Memory limit exceeded"},
+        {"bmp top-down 100000 x 100000", bmp_header_only(100000, -100000),
+         prefix + "Memory limit exceeded"},
+        {"webp 16383 x 16383", webp_header_only(16383, 16383), prefix + "Memory limit exceeded"},
+    };
+    for (const auto& c : cases) {
+        const std::string got = error_of(decode_image(c.file));
+        if (c.expected.ends_with("...")) {
+            const std::string start = c.expected.substr(0, c.expected.size() - 3);
+            EXPECT_TRUE(got.starts_with(start) && got.size() > start.size())
+                << c.name << ": " << got;
+            EXPECT_EQ(got.find("Memory limit"), std::string::npos) << c.name << ": " << got;
+        } else {
+            EXPECT_EQ(got, c.expected) << c.name;
+        }
+    }
+}
+
+TEST(ImageDecode, KeepsTheStoredColourType) {
+    struct Case {
+        std::string file;
+        PixelLayout layout;
+        SampleType sample;
+        std::uint32_t width;
+    };
+    const std::vector<Case> cases = {
+        {"png-grey8.png", PixelLayout::Grey, SampleType::U8, 180},
+        {"png-grey16.png", PixelLayout::Grey, SampleType::U16, 180},
+        {"png-grey-alpha16.png", PixelLayout::GreyAlpha, SampleType::U16, 180},
+        {"png-rgb16.png", PixelLayout::Rgb, SampleType::U16, 180},
+        {"png-rgba8.png", PixelLayout::Rgba, SampleType::U8, 180},
+        {"png-rgba16-interlaced.png", PixelLayout::Rgba, SampleType::U16, 180},
+        {"png-palette.png", PixelLayout::Rgb, SampleType::U8, 180},
+        {"jpeg-grey.jpg", PixelLayout::Grey, SampleType::U8, 180},
+        {"jpeg-rgb.jpg", PixelLayout::Rgb, SampleType::U8, 180},
+        {"gif-palette.gif", PixelLayout::Rgba, SampleType::U8, 180},
+        {"bmp-rgb24.bmp", PixelLayout::Rgb, SampleType::U8, 90},
+        {"webp-lossless.webp", PixelLayout::Rgb, SampleType::U8, 180},
+        {"webp-lossy.webp", PixelLayout::Rgb, SampleType::U8, 180},
+    };
+    for (const auto& c : cases) {
+        const auto image = decode_image(read_qr_fixture(c.file));
+        ASSERT_TRUE(image.has_value()) << c.file << ": " << image.error().display();
+        EXPECT_EQ(image->layout(), c.layout) << c.file;
+        EXPECT_EQ(image->sample(), c.sample) << c.file;
+        EXPECT_EQ(image->width(), c.width) << c.file;
+        EXPECT_EQ(image->view().data.size(), image->view().byte_size()) << c.file;
+    }
+}
+
+// Every prefix of every fixture either decodes or fails with the decoder's text; none
+// crashes or reads past the end (the sanitizer build watches).
+TEST(ImageDecode, TruncatedFilesFailCleanly) {
+    const std::vector<std::string> files = {
+        "png-grey8.png",   "png-rgba16-interlaced.png", "png-palette.png",
+        "jpeg-rgb.jpg",    "gif-palette.gif",           "bmp-rgb24.bmp",
+        "bmp-palette.bmp", "webp-lossless.webp",        "webp-lossy.webp"};
+    for (const auto& name : files) {
+        const Bytes file = read_qr_fixture(name);
+        ASSERT_FALSE(file.empty()) << name;
+        for (std::size_t length : {std::size_t{1}, std::size_t{8}, std::size_t{20}, std::size_t{40},
+                                   file.size() / 3, file.size() / 2, file.size() - 1}) {
+            const Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length));
+            const auto image = decode_image(cut);
+            if (!image) {
+                EXPECT_TRUE(image.error().display().starts_with(
+                    "invalid parameter: can't read the image: "))
+                    << name << " cut to " << length;
+            }
+        }
+    }
+}
+
+// Deflate with fixed codes: one literal, then `copies` × (length 258, distance 1).
+Bytes deflate_bomb(std::size_t copies) {
+    Bytes out;
+    std::uint32_t buffer = 0;
+    int filled = 0;
+    auto put = [&](std::uint32_t value, int count) {  // LSB first
+        buffer |= value << filled;
+        filled += count;
+        while (filled >= 8) {
+            out.push_back(static_cast<std::uint8_t>(buffer));
+            buffer >>= 8;
+            filled -= 8;
+        }
+    };
+    auto put_code = [&](std::uint32_t code, int count) {  // Huffman codes go MSB first
+        std::uint32_t reversed = 0;
+        for (int i = 0; i < count; ++i) reversed |= ((code >> i) & 1u) << (count - 1 - i);
+        put(reversed, count);
+    };
+    put(1, 1);          // last block
+    put(1, 2);          // fixed codes
+    put_code(0x30, 8);  // literal 0
+    for (std::size_t i = 0; i < copies; ++i) {
+        put_code(0xC5, 8);  // length 258
+        put_code(0, 5);     // distance 1
+    }
+    put_code(0, 7);  // end of block
+    put(0, 7);
+    return out;
+}
+
+TEST(ImageDecode, InflateBombIsStoppedByTheAllocationCap) {
+    // A 16 × 16 grey PNG whose pixel stream inflates to about 200 MiB.
+    Bytes png = png_header_only(16, 16, 8, 0);
+    const Bytes deflate = deflate_bomb(200u * 1024 * 1024 / 258);
+    const auto idat_length = static_cast<std::uint32_t>(deflate.size() + 6);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        png.push_back(static_cast<std::uint8_t>(idat_length >> shift));
+    png.insert(png.end(), {'I', 'D', 'A', 'T', 0x78, 0x01});
+    png.insert(png.end(), deflate.begin(), deflate.end());
+    png.insert(png.end(), {0, 0, 0, 0, 0, 0, 0, 0});  // Adler-32, CRC
+    png.insert(png.end(), {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82});
+    EXPECT_EQ(error_of(decode_image(png)),
+              "invalid parameter: can't read the image: Memory limit exceeded");
+}
+
+}  // namespace
+}  // namespace pavon7

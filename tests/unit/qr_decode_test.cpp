@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "pavon7/grey_image.hpp"
+#include "pavon7/image.hpp"
+#include "pavon7/qr.hpp"
+#include "qr_test_support.hpp"
+
+namespace pavon7 {
+namespace {
+
+using test::FIXTURE_URI;
+using test::read_qr_fixture;
+using test::SECOND_URI;
+using Texts = std::vector<std::string>;
+
+GreyImage grey_fixture(const std::string& name) {
+    auto image = decode_image(read_qr_fixture(name));
+    EXPECT_TRUE(image.has_value()) << name;
+    auto grey = to_grey8(image->view());
+    EXPECT_TRUE(grey.has_value()) << name;
+    return std::move(*grey);
+}
+
+Texts sorted(Texts texts) {
+    std::sort(texts.begin(), texts.end());
+    return texts;
+}
+
+TEST(QrImageBytes, EveryFormatDecodes) {
+    const std::vector<std::string> files = {"png-grey8.png",        "png-grey16.png",
+                                            "png-grey-alpha16.png", "png-rgb8.png",
+                                            "png-rgba8.png",        "png-rgb16.png",
+                                            "png-rgba16.png",       "png-rgba16-interlaced.png",
+                                            "png-palette.png",      "png-named.jpg",
+                                            "jpeg-rgb.jpg",         "jpeg-grey.jpg",
+                                            "gif-palette.gif",      "bmp-rgb24.bmp",
+                                            "bmp-rgba32.bmp",       "bmp-palette.bmp",
+                                            "webp-lossless.webp",   "webp-lossless-alpha.webp",
+                                            "webp-lossy.webp"};
+    for (const auto& file : files) {
+        const auto texts = decode_qr_image_bytes(read_qr_fixture(file));
+        ASSERT_TRUE(texts.has_value()) << file << ": " << texts.error().display();
+        EXPECT_EQ(*texts, Texts{FIXTURE_URI}) << file;
+    }
+}
+
+TEST(QrImageBytes, PayloadsAreTakenAsRawUtf8) {
+    struct Case {
+        std::string file;
+        Texts expected;
+    };
+    const std::vector<Case> cases = {
+        {"latin1.png", {}},  // "café" in Latin-1 is not UTF-8
+        {"latin1-and-utf8.png", {FIXTURE_URI}},
+        {"utf8-accented.png",
+         {"otpauth://totp/Caf\xC3\xA9:al\xC3\xAF"
+          "ce?secret=JBSWY3DPEHPK3PXP"}},
+        {"no-code.png", {}},
+    };
+    for (const auto& c : cases) {
+        const auto texts = decode_qr_image_bytes(read_qr_fixture(c.file));
+        ASSERT_TRUE(texts.has_value()) << c.file;
+        EXPECT_EQ(*texts, c.expected) << c.file;
+    }
+}
+
+TEST(QrGrids, SeveralCodesAndDamagedOnes) {
+    const GreyImage two = grey_fixture("two-codes.png");
+    EXPECT_EQ(sorted(decode_qr_grids(two.width, two.height, two.pixels)),
+              sorted({FIXTURE_URI, SECOND_URI}));
+    const GreyImage damaged = grey_fixture("two-codes-one-damaged.png");
+    EXPECT_EQ(decode_qr_grids(damaged.width, damaged.height, damaged.pixels), Texts{FIXTURE_URI});
+}
+
+TEST(QrGrids, SizeAndBufferRules) {
+    const GreyImage grey = grey_fixture("png-grey8.png");
+    const std::uint32_t w = grey.width;
+    const std::uint32_t h = grey.height;
+    Bytes longer = grey.pixels;
+    longer.insert(longer.end(), 5000, 0x00);
+    // Exactly one byte short, in a buffer of its own so the sanitizer catches a read past it.
+    const Bytes short_by_one(grey.pixels.begin(), grey.pixels.end() - 1);
+    struct Case {
+        std::string name;
+        std::uint32_t width;
+        std::uint32_t height;
+        ByteView pixels;
+        Texts expected;
+    };
+    const std::vector<Case> cases = {
+        {"exact", w, h, grey.pixels, {FIXTURE_URI}},
+        {"longer buffer, extra bytes ignored", w, h, longer, {FIXTURE_URI}},
+        {"one byte short", w, h, short_by_one, {}},
+        {"width 0", 0, h, grey.pixels, {}},
+        {"height 0", w, 0, grey.pixels, {}},
+        {"product beyond 32 bits", 0x10000, 0x10000, grey.pixels, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decode_qr_grids(c.width, c.height, c.pixels), c.expected) << c.name;
+    }
+}
+
+TEST(GreyConversion, Bt709LumaOfEveryLayout) {
+    auto u16 = [](std::initializer_list<std::uint16_t> samples) {
+        Bytes out(samples.size() * 2);
+        std::memcpy(out.data(), std::data(samples), out.size());
+        return out;
+    };
+    auto f32 = [](std::initializer_list<float> samples) {
+        Bytes out(samples.size() * 4);
+        std::memcpy(out.data(), std::data(samples), out.size());
+        return out;
+    };
+    struct Case {
+        std::string name;
+        PixelLayout layout;
+        SampleType sample;
+        Bytes data;  // 3 pixels
+        Bytes expected;
+    };
+    const std::vector<Case> cases = {
+        {"rgb weights",
+         PixelLayout::Rgb,
+         SampleType::U8,
+         {255, 0, 0, 0, 255, 0, 0, 0, 255},
+         {54, 182, 18}},
+        {"bgra order",
+         PixelLayout::Bgra,
+         SampleType::U8,
+         {0, 0, 255, 0, 0, 255, 0, 7, 255, 0, 0, 9},
+         {54, 182, 18}},
+        {"alpha ignored",
+         PixelLayout::Rgba,
+         SampleType::U8,
+         {10, 10, 10, 0, 200, 200, 200, 255, 0, 0, 0, 128},
+         {10, 200, 0}},
+        {"grey alpha",
+         PixelLayout::GreyAlpha,
+         SampleType::U8,
+         {7, 0, 250, 1, 128, 255},
+         {7, 250, 128}},
+        {"16-bit grey rounds",
+         PixelLayout::Grey,
+         SampleType::U16,
+         u16({0, 65535, 32896}),
+         {0, 255, 128}},
+        {"16-bit rgb",
+         PixelLayout::Rgb,
+         SampleType::U16,
+         u16({65535, 0, 0, 0, 65535, 0, 257 * 10, 257 * 10, 257 * 10}),
+         {54, 182, 10}},
+        {"float clamps",
+         PixelLayout::Grey,
+         SampleType::F32,
+         f32({-1.0f, 2.0f, 0.5f}),
+         {0, 255, 128}},
+        {"float nan is black",
+         PixelLayout::GreyAlpha,
+         SampleType::F32,
+         f32({std::numeric_limits<float>::quiet_NaN(), 1.0f, 1.0f, 0.0f, 0.0f, 1.0f}),
+         {0, 255, 0}},
+    };
+    for (const auto& c : cases) {
+        const ImageView view{3, 1, c.layout, c.sample, c.data};
+        const auto grey = to_grey8(view);
+        ASSERT_TRUE(grey.has_value()) << c.name;
+        EXPECT_EQ(grey->pixels, c.expected) << c.name;
+        const ImageView short_view{3, 1, c.layout, c.sample,
+                                   ByteView(c.data).first(c.data.size() - 1)};
+        EXPECT_FALSE(to_grey8(short_view).has_value()) << c.name;
+    }
+}
+
+TEST(Resize, HeightAtTheRetryWidthIsTruncated) {
+    struct Case {
+        std::uint32_t width, height, expected;
+    };
+    for (const auto& c : std::vector<Case>{
+             {3000, 2000, 1066}, {4000, 3000, 1200}, {5000, 2, 0}, {3200, 1800, 900}}) {
+        EXPECT_EQ(scaled_height(c.width, c.height, QR_RETRY_WIDTH), c.expected)
+            << c.width << "x" << c.height;
+    }
+}
+
+TEST(Resize, TriangleKernelWidensWhenShrinking) {
+    struct Case {
+        std::string name;
+        std::uint32_t width, height;
+        Bytes pixels;
+        std::uint32_t new_width, new_height;
+        Bytes expected;
+    };
+    const std::vector<Case> cases = {
+        // Ratio 2: the kernel spans two source pixels each side; weights are renormalised
+        // where it leaves the picture.
+        {"row halved", 4, 1, {0, 100, 200, 255}, 2, 1, {71, 209}},
+        {"column halved", 1, 4, {0, 100, 200, 255}, 1, 2, {71, 209}},
+        {"flat stays flat", 5, 3, Bytes(15, 77), 2, 2, {77, 77, 77, 77}},
+        {"same size is identity", 3, 1, {1, 128, 254}, 3, 1, {1, 128, 254}},
+        {"to zero rows", 5, 2, Bytes(10, 9), 2, 0, {}},
+    };
+    for (const auto& c : cases) {
+        const GreyImage out =
+            resize_grey_triangle(c.width, c.height, c.pixels, c.new_width, c.new_height);
+        EXPECT_EQ(out.pixels, c.expected) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace pavon7
+
+namespace pavon7 {
+namespace {
+
+TEST(QrImageFile, ReadsByContentAndNamesFileErrors) {
+    const std::string named_jpg = test::qr_fixture_path("png-named.jpg");
+    const auto texts = decode_qr_image_file(named_jpg);
+    ASSERT_TRUE(texts.has_value()) << texts.error().display();
+    EXPECT_EQ(*texts, Texts{FIXTURE_URI});
+
+    struct Case {
+        std::string path;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"/nonexistent/qr.png",
+         "invalid parameter: can't open /nonexistent/qr.png: No such file or directory"},
+        {PAVON7_TEST_DATA_DIR,
+         std::string("invalid parameter: can't open ") + PAVON7_TEST_DATA_DIR + ": Is a directory"},
+        {test::qr_fixture_path("tiff-grey.tif"),
+         "invalid parameter: can't read the image: The image format Tiff is not supported"},
+    };
+    for (const auto& c : cases) {
+        const auto result = decode_qr_image_file(c.path);
+        ASSERT_FALSE(result.has_value()) << c.path;
+        EXPECT_EQ(result.error().display(), c.expected);
+    }
+}
+
+TEST(QrImageFile, ReadingStopsAtTheLimit) {
+    const std::string path = test::qr_fixture_path("png-grey8.png");
+    const std::size_t size = read_qr_fixture("png-grey8.png").size();
+    EXPECT_EQ(read_image_file(path, size).value().size(), size);
+    EXPECT_EQ(read_image_file(path, size - 1).error().display(),
+              "invalid parameter: can't open " + path + ": File too large");
+    // A device has no size up front: it is read in pieces and refused once past the limit.
+    EXPECT_EQ(read_image_file("/dev/zero", 100000).error().display(),
+              "invalid parameter: can't open /dev/zero: File too large");
+}
+
+}  // namespace
+}  // namespace pavon7
