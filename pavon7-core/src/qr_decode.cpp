@@ -7,42 +7,16 @@
 
 #include "pavon7/grey_image.hpp"
 #include "pavon7/qr.hpp"
+#include "utf8_reader.hpp"
 
 namespace pavon7 {
 namespace {
 
-// Strict UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(const std::vector<std::uint8_t>& bytes) {
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    while (i < n) {
-        const std::uint8_t lead = bytes[i];
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        std::uint8_t low = 0x80;
-        std::uint8_t high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (n - i < length) return false;
-        if (bytes[i + 1] < low || bytes[i + 1] > high) return false;
-        for (std::size_t k = 2; k < length; ++k) {
-            if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF) return false;
-        }
-        i += length;
+bool is_valid_utf8(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        const auto c = detail::read_utf8_char(text, pos);
+        if (!c.valid) return false;
+        pos += c.length;
     }
     return true;
 }
@@ -71,8 +45,8 @@ std::vector<std::string> decode_qr_grids(std::uint32_t width, std::uint32_t heig
         if (!result.isValid() || result.format() != ZXing::BarcodeFormat::QRCode) continue;
         // The raw payload: the reader's text output would transcode other character sets.
         const auto& bytes = result.bytes();
-        if (!is_valid_utf8(bytes)) continue;
-        texts.emplace_back(bytes.begin(), bytes.end());
+        std::string payload(bytes.begin(), bytes.end());
+        if (is_valid_utf8(payload)) texts.push_back(std::move(payload));
     }
     return texts;
 }

@@ -256,3 +256,48 @@ TEST(QrImageFile, ReadingStopsAtTheLimit) {
 
 }  // namespace
 }  // namespace pavon7
+
+namespace pavon7 {
+namespace {
+
+// The fixture's code, 5 pixels a module, on a fine diagonal texture (dark modules with light
+// lines, light ground with dark lines) that defeats the reader at full size; halved by the
+// triangle filter the texture averages out.
+Bytes textured_code(std::uint32_t width, std::uint32_t height) {
+    const GreyImage code = grey_fixture("png-grey8.png");  // 4 pixels a module
+    const std::uint32_t modules = code.width / 4;
+    constexpr std::uint32_t SCALE = 5, LEFT = 200, TOP = 50;
+    Bytes pixels(std::size_t{width} * height);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            bool dark = false;
+            if (x >= LEFT && y >= TOP && (x - LEFT) / SCALE < modules &&
+                (y - TOP) / SCALE < modules) {
+                const std::uint32_t mx = (x - LEFT) / SCALE * 4 + 2;
+                const std::uint32_t my = (y - TOP) / SCALE * 4 + 2;
+                dark = code.pixels[std::size_t{my} * code.width + mx] < 128;
+            }
+            const bool line = (x + y) % 3 == 0;
+            pixels[std::size_t{y} * width + x] = (dark != line) ? 0 : 255;
+        }
+    }
+    return pixels;
+}
+
+TEST(QrImage, OnlyWidePicturesAreSearchedAgainAtTheRetryWidth) {
+    const Bytes wide = textured_code(3200, 2400);
+    ASSERT_TRUE(decode_qr_grids(3200, 2400, wide).empty())
+        << "texture no longer defeats the reader";
+    EXPECT_EQ(decode_qr_image({3200, 2400, PixelLayout::Grey, SampleType::U8, wide}),
+              Texts{FIXTURE_URI});
+
+    const Bytes narrow = textured_code(1600, 1200);
+    EXPECT_TRUE(decode_qr_image({1600, 1200, PixelLayout::Grey, SampleType::U8, narrow}).empty());
+
+    // 5000 × 2 scales to no rows at all: the second search sees an empty picture.
+    const Bytes strip(10000, 255);
+    EXPECT_TRUE(decode_qr_image({5000, 2, PixelLayout::Grey, SampleType::U8, strip}).empty());
+}
+
+}  // namespace
+}  // namespace pavon7
