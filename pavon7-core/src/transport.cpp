@@ -78,9 +78,9 @@ TracingTransport::~TracingTransport() {
 }
 
 Result<Bytes> TracingTransport::transmit(ByteView command) {
-    on_event_(trace::CommandSent{to_hex(command)});
+    if (on_event_) on_event_(trace::CommandSent{to_hex(command)});
     auto reply = inner_->transmit(command);
-    if (reply) on_event_(trace::ResponseReceived{to_hex(*reply)});
+    if (reply && on_event_) on_event_(trace::ResponseReceived{to_hex(*reply)});
     return reply;
 }
 

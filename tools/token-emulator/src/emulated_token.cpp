@@ -721,11 +721,13 @@ void EmulatedToken::clear_commands_received() {
 }
 
 void EmulatedToken::inject_reply(std::uint8_t ins, Bytes reply, unsigned times) {
+    if (times == 0) return;
     std::lock_guard lock(mutex_);
     faults_.push_back({ins, {}, std::move(reply), times});
 }
 
 void EmulatedToken::inject_reply(std::string_view label, Bytes reply, unsigned times) {
+    if (times == 0) return;
     std::lock_guard lock(mutex_);
     faults_.push_back({std::nullopt, std::string(label), std::move(reply), times});
 }
