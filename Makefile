@@ -4,7 +4,7 @@ BUILD      ?= build
 BUILD_SAN  ?= build-asan
 JOBS       ?= $(shell nproc)
 
-.PHONY: deps build build-asan test test-plain test-asan format clean
+.PHONY: deps build build-asan test test-plain test-asan format clean bench-qr
 
 deps:
 	./scripts/install-deps.sh
@@ -32,3 +32,7 @@ format:
 
 clean:
 	rm -rf $(BUILD) $(BUILD_SAN)
+
+# QR decoding of large pictures against zbarimg (a benchmark, not a test).
+bench-qr: deps
+	./bench/run-qr-bench.sh
