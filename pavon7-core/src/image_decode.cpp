@@ -1,10 +1,12 @@
 #include <fmt/format.h>
 #include <webp/decode.h>
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "jpeg_decoder.hpp"
 #include "pavon7/image.hpp"
 #include "stb_decoder.hpp"
 
@@ -152,10 +154,89 @@ std::optional<std::uint64_t> least_picture_bytes(ImageFormat format, ByteView fi
     }
 }
 
+// The stb decoder reads past the end of a GIF or BMP file as zeros and hands back a picture
+// with its tail missing. These two checks find such files before it runs; where a header is
+// too odd to tell, the decoder has the last word.
+
+// Walks the blocks up to the end of the first image's data.
+bool gif_first_frame_complete(ByteView file) {
+    std::size_t at = 13;
+    if (file.size() < at) return false;
+    const auto colour_table = [](std::uint8_t flags) -> std::size_t {
+        return (flags & 0x80) != 0 ? 3u << ((flags & 0x07) + 1) : 0;
+    };
+    const auto skip_sub_blocks = [&file](std::size_t& pos) {
+        while (pos < file.size()) {
+            const std::size_t length = file[pos];
+            pos += 1 + length;
+            if (length == 0) return pos <= file.size();
+        }
+        return false;
+    };
+    at += colour_table(file[10]);
+    while (at < file.size()) {
+        const std::uint8_t block = file[at];
+        if (block == 0x21) {  // extension: label, then sub-blocks
+            at += 2;
+            if (!skip_sub_blocks(at)) return false;
+        } else if (block == 0x2C) {  // image descriptor, local colour table, LZW size, data
+            if (file.size() - at < 10) return false;
+            at += 10 + colour_table(file[at + 9]);
+            at += 1;
+            return at <= file.size() && skip_sub_blocks(at);
+        } else {
+            return true;  // trailer or unknown block: the decoder decides
+        }
+    }
+    return false;
+}
+
+// An uncompressed bitmap must hold its whole pixel array.
+bool bmp_pixels_complete(ByteView file) {
+    if (file.size() < 18) return true;  // the decoder refuses it anyway
+    const std::uint32_t header = load_le32(file, 14);
+    if (file.size() - 14 < header) return false;
+    if (header < 40) return true;  // old layouts: the decoder decides
+    const std::uint32_t compression = load_le32(file, 30);
+    if (compression != 0 && compression != 3 && compression != 6) return true;  // RLE etc.
+    const std::uint64_t width = load_le32(file, 18);
+    const std::int64_t height = static_cast<std::int32_t>(load_le32(file, 22));
+    const std::uint64_t bits = load_le16(file, 28);
+    const std::uint64_t row = (width * bits + 31) / 32 * 4;
+    const std::uint64_t rows = static_cast<std::uint64_t>(height < 0 ? -height : height);
+    return std::uint64_t{load_le32(file, 10)} + row * rows <= file.size();
+}
+
+void free_malloced(std::uint8_t* pixels) {
+    std::free(pixels);
+}
+
+// JPEG goes to libjpeg-turbo: this stb release overruns its Huffman tables on crafted JPEG
+// files, and libjpeg-turbo is several times faster on large photos.
+Result<DecodedImage> decode_jpeg(ByteView file) {
+    jpeg::Picture picture;
+    std::string error;
+    switch (jpeg::decode(file, IMAGE_MEMORY_BUDGET, picture, error)) {
+        case jpeg::Outcome::OverBudget:
+            return std::unexpected(cant_read(IMAGE_MEMORY_LIMIT));
+        case jpeg::Outcome::Failed:
+            return std::unexpected(cant_read(fmt::format("JPEG decoding failed: {}", error)));
+        case jpeg::Outcome::Decoded:
+            break;
+    }
+    return DecodedImage(picture.width, picture.height, layout_of_channels(picture.channels),
+                        SampleType::U8, picture.pixels, &free_malloced);
+}
+
 Result<DecodedImage> decode_with_stb(ByteView file, ImageFormat format) {
     const auto least = least_picture_bytes(format, file);
     if (least && *least > IMAGE_MEMORY_BUDGET)
         return std::unexpected(cant_read(IMAGE_MEMORY_LIMIT));
+    if ((format == ImageFormat::Gif && !gif_first_frame_complete(file)) ||
+        (format == ImageFormat::Bmp && !bmp_pixels_complete(file))) {
+        return std::unexpected(
+            cant_read(fmt::format("{} decoding failed: file is truncated", display_name(format))));
+    }
     std::string error;
     stb::Header header;
     if (!stb::read_header(file, header, error)) {
@@ -261,6 +342,7 @@ Result<DecodedImage> decode_image(ByteView file) {
             fmt::format("The image format {} is not supported", image_format_name(*format))));
     }
     if (*format == ImageFormat::Webp) return decode_webp(file);
+    if (*format == ImageFormat::Jpeg) return decode_jpeg(file);
     return decode_with_stb(file, *format);
 }
 

@@ -1,4 +1,4 @@
-// The stb image decoder, built for the formats we read from memory and nothing else, with an
+// The stb image decoder, built for PNG, GIF and BMP read from memory and nothing else, with an
 // allocator that caps what one decode may allocate (a deflate bomb inside a PNG would
 // otherwise grow the inflate buffer without bound).
 #include "stb_decoder.hpp"
@@ -84,7 +84,6 @@ class ScopeGuard {
 #define STBI_REALLOC(pointer, size) pavon7::stb::scoped_realloc(pointer, size)
 #define STBI_FREE(pointer) pavon7::stb::scoped_free(pointer)
 #define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
 #define STBI_ONLY_GIF
 #define STBI_ONLY_BMP
 #define STBI_NO_STDIO

@@ -92,6 +92,14 @@ Bytes jpeg_header_only(std::uint16_t width, std::uint16_t height) {
             0x01};
 }
 
+Bytes jpeg_huffman_overflow() {
+    Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xC4, 0x0F, 0xF3, 0x00};  // DHT of 2 + 1 + 16 + 4080 bytes
+    jpeg.insert(jpeg.end(), 16, 255);
+    jpeg.insert(jpeg.end(), 16 * 255, 0x01);
+    jpeg.insert(jpeg.end(), {0xFF, 0xD9});
+    return jpeg;
+}
+
 Bytes gif_header_only(std::uint16_t width, std::uint16_t height) {
     Bytes gif = bytes_of("GIF89a");
     gif.insert(gif.end(), {static_cast<std::uint8_t>(width), static_cast<std::uint8_t>(width >> 8),
@@ -156,6 +164,9 @@ TEST(ImageDecode, FailuresNameTheReason) {
         {"garbage after jpeg signature",
          {0xFF, 0xD8, 0xFF, 0x00, 0x13, 0x37},
          prefix + "JPEG decoding failed: ..."},
+        // Huffman code counts adding up past 256 (they overran the tables of the stb decoder).
+        {"jpeg huffman counts over 256", jpeg_huffman_overflow(),
+         prefix + "JPEG decoding failed: ..."},
         {"garbage after webp signature", bytes_of("RIFF\x04\x00\x00\x00WEBPjunkjunk"sv),
          prefix + "WebP decoding failed: ..."},
         // The budget is held against the header's size before any pixel is decoded: these
@@ -211,6 +222,7 @@ TEST(ImageDecode, KeepsTheStoredColourType) {
         {"png-palette.png", PixelLayout::Rgb, SampleType::U8, 180},
         {"jpeg-grey.jpg", PixelLayout::Grey, SampleType::U8, 180},
         {"jpeg-rgb.jpg", PixelLayout::Rgb, SampleType::U8, 180},
+        {"jpeg-cmyk.jpg", PixelLayout::Rgb, SampleType::U8, 180},
         {"gif-palette.gif", PixelLayout::Rgba, SampleType::U8, 180},
         {"bmp-rgb24.bmp", PixelLayout::Rgb, SampleType::U8, 90},
         {"webp-lossless.webp", PixelLayout::Rgb, SampleType::U8, 180},
@@ -226,25 +238,27 @@ TEST(ImageDecode, KeepsTheStoredColourType) {
     }
 }
 
-// Every prefix of every fixture either decodes or fails with the decoder's text; none
+// A file cut anywhere inside its picture fails with the decoder's text, in every format
+// (the stb decoder alone would read a cut GIF or BMP as a picture with a blank tail); none
 // crashes or reads past the end (the sanitizer build watches).
-TEST(ImageDecode, TruncatedFilesFailCleanly) {
-    const std::vector<std::string> files = {
-        "png-grey8.png",   "png-rgba16-interlaced.png", "png-palette.png",
-        "jpeg-rgb.jpg",    "gif-palette.gif",           "bmp-rgb24.bmp",
-        "bmp-palette.bmp", "webp-lossless.webp",        "webp-lossy.webp"};
+TEST(ImageDecode, TruncatedFilesFail) {
+    const std::vector<std::string> files = {"png-grey8.png",        "png-rgba16-interlaced.png",
+                                            "png-palette.png",      "jpeg-rgb.jpg",
+                                            "jpeg-progressive.jpg", "jpeg-cmyk.jpg",
+                                            "gif-palette.gif",      "bmp-rgb24.bmp",
+                                            "bmp-palette.bmp",      "bmp-rgba32.bmp",
+                                            "webp-lossless.webp",   "webp-lossy.webp"};
     for (const auto& name : files) {
         const Bytes file = read_qr_fixture(name);
-        ASSERT_FALSE(file.empty()) << name;
-        for (std::size_t length : {std::size_t{1}, std::size_t{8}, std::size_t{20}, std::size_t{40},
-                                   file.size() / 3, file.size() / 2, file.size() - 1}) {
-            const Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length));
-            const auto image = decode_image(cut);
-            if (!image) {
-                EXPECT_TRUE(image.error().display().starts_with(
-                    "invalid parameter: can't read the image: "))
-                    << name << " cut to " << length;
-            }
+        ASSERT_GT(file.size(), 100u) << name;
+        for (const std::size_t length :
+             {std::size_t{1}, std::size_t{8}, std::size_t{20}, std::size_t{40}, file.size() / 3,
+              file.size() / 2, file.size() * 9 / 10}) {
+            const auto image = decode_image(ByteView(file).first(length));
+            ASSERT_FALSE(image.has_value()) << name << " cut to " << length;
+            EXPECT_TRUE(
+                image.error().display().starts_with("invalid parameter: can't read the image: "))
+                << name << " cut to " << length;
         }
     }
 }

@@ -39,6 +39,7 @@ TEST(QrImageBytes, EveryFormatDecodes) {
                                             "png-rgba16.png",       "png-rgba16-interlaced.png",
                                             "png-palette.png",      "png-named.jpg",
                                             "jpeg-rgb.jpg",         "jpeg-grey.jpg",
+                                            "jpeg-progressive.jpg", "jpeg-cmyk.jpg",
                                             "gif-palette.gif",      "bmp-rgb24.bmp",
                                             "bmp-rgba32.bmp",       "bmp-palette.bmp",
                                             "webp-lossless.webp",   "webp-lossless-alpha.webp",

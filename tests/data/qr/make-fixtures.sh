@@ -26,6 +26,8 @@ convert png-rgb8.png -alpha on PNG64:png-rgba16.png
 convert png-rgb8.png -alpha on -interlace PNG PNG64:png-rgba16-interlaced.png
 convert png-rgb8.png PNG8:png-palette.png
 convert png-rgb8.png -quality 90 jpeg-rgb.jpg
+convert png-rgb8.png -colorspace CMYK -quality 90 jpeg-cmyk.jpg
+convert png-rgb8.png -quality 90 -interlace JPEG jpeg-progressive.jpg
 convert "$tmp/base.png" -type Grayscale -quality 90 jpeg-grey.jpg
 convert png-rgb8.png gif-palette.gif
 # Bitmaps are stored uncompressed: keep them small with 2-pixel modules.
