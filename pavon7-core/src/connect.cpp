@@ -43,7 +43,7 @@ Attempt connect_first(const PcscContextRef& context, std::vector<ReaderState> st
             protocol != SCARD_PROTOCOL_RAW) {
             fatal_programming_error("PC/SC negotiated an unknown protocol");
         }
-        auto channel = std::make_unique<PcscCardChannel>(context, card, protocol);
+        auto channel = std::make_unique<PcscCardChannel>(context, state.name, card, protocol);
         return {.card = std::make_unique<CardConnection>(utf8_lossy(state.name),
                                                          std::move(state.atr), std::move(channel)),
                 .failure = std::nullopt};

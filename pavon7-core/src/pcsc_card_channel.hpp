@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "pavon7/pcsc_context.hpp"
 #include "pavon7/transport.hpp"
 #include "pcsc_api.hpp"
@@ -13,7 +15,7 @@ class PcscCardChannel final : public CardChannel {
     // Large enough for the longest extended-length response.
     static constexpr std::size_t kReceiveAreaSize = 4 + 3 + 65536 + 3 + 2;
 
-    PcscCardChannel(PcscContextRef context, SCARDHANDLE card, DWORD protocol);
+    PcscCardChannel(PcscContextRef context, std::string reader, SCARDHANDLE card, DWORD protocol);
     ~PcscCardChannel() override;
     PcscCardChannel(const PcscCardChannel&) = delete;
     PcscCardChannel& operator=(const PcscCardChannel&) = delete;
@@ -21,9 +23,10 @@ class PcscCardChannel final : public CardChannel {
     Result<Bytes> exchange(ByteView command) override;
 
   private:
-    TokenError transmit_failure(LONG rv) const;
+    bool card_gone() const;
 
     PcscContextRef context_;  // outlives the card handle: members go in reverse order
+    std::string reader_;      // PC/SC name, bytes as listed
     SCARDHANDLE card_;
     DWORD protocol_;
     Bytes receive_area_;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace pavon7::sim {
 namespace {
@@ -73,7 +74,7 @@ void VirtualCard::insert() {
     }
     stop_ = false;
     connected_ = false;
-    next_fault_ = CommandFault::None;
+    withdraw_at_next_command_ = false;
     worker_ = std::thread(&VirtualCard::run, this);
 }
 
@@ -98,9 +99,9 @@ bool VirtualCard::wait_connected(std::chrono::milliseconds timeout) const {
     return changed_.wait_for(lock, timeout, [this] { return connected_; });
 }
 
-void VirtualCard::fault_next_command(CommandFault fault) {
+void VirtualCard::withdraw_at_next_command() {
     std::lock_guard lock(mutex_);
-    next_fault_ = fault;
+    withdraw_at_next_command_ = true;
 }
 
 void VirtualCard::run() {
@@ -160,19 +161,11 @@ void VirtualCard::serve() {
         }
         if (message.empty()) continue;
 
-        CommandFault fault = CommandFault::None;
         {
-            std::unique_lock lock(mutex_);
-            std::swap(fault, next_fault_);
-            if (fault == CommandFault::Withdraw) return;
-            if (fault == CommandFault::NeverAnswer) {
-                changed_.wait(lock, [this] { return stop_; });
-                return;
-            }
+            std::lock_guard lock(mutex_);
+            if (std::exchange(withdraw_at_next_command_, false)) return;
         }
-        const Bytes answer = model_->process(message);
-        if (!send_frame(fd, answer)) return;
-        ++commands_answered_;
+        if (!send_frame(fd, model_->process(message))) return;
     }
 }
 

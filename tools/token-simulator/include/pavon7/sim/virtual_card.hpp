@@ -25,13 +25,6 @@ class CardModel {
     virtual void power_reset() = 0;
 };
 
-// How the card treats one command, for tests of broken exchanges.
-enum class CommandFault {
-    None,         // answer normally
-    Withdraw,     // take the card away instead of answering
-    NeverAnswer,  // keep the command and stay silent (until the card is removed)
-};
-
 // A card in one slot of the virtual reader driver: the driver listens on a TCP port and the
 // card connects to it as a client. Messages both ways are a 2-byte big-endian length and the
 // payload; a 1-byte message from the reader is a control code.
@@ -51,10 +44,9 @@ class VirtualCard {
     // True once the reader has accepted the connection, false after the timeout.
     bool wait_connected(std::chrono::milliseconds timeout) const;
 
-    // The next command gets this fault instead of a normal answer.
-    void fault_next_command(CommandFault fault);
-    // Commands answered so far (control messages not counted).
-    std::uint64_t commands_answered() const { return commands_answered_.load(); }
+    // The card is taken away when the next command arrives, before it answers.
+    void withdraw_at_next_command();
+    // Power-ons and resets the reader has sent.
     std::uint64_t power_resets() const { return power_resets_.load(); }
 
     std::uint16_t port() const { return port_; }
@@ -76,9 +68,8 @@ class VirtualCard {
     int socket_ = -1;
     bool stop_ = false;
     bool connected_ = false;
-    CommandFault next_fault_ = CommandFault::None;
+    bool withdraw_at_next_command_ = false;
 
-    std::atomic<std::uint64_t> commands_answered_{0};
     std::atomic<std::uint64_t> power_resets_{0};
 };
 
