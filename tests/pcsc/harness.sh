@@ -90,7 +90,8 @@ wait_for_line() {  # file, text, what
     return 1
 }
 
-pcscd --foreground --info --config "$work/reader.conf" > "$work/pcscd.log" 2>&1 &
+pcscd="$(command -v pcscd || echo /usr/sbin/pcscd)"
+"$pcscd" --foreground --info --config "$work/reader.conf" > "$work/pcscd.log" 2>&1 &
 pcscd_pid=$!
 wait_for_line "$work/pcscd.log" "daemon ready" pcscd
 

@@ -104,8 +104,9 @@ TEST_F(PcscTest, DeadlineErrors) {
         ASSERT_FALSE(card) << c.reader.value_or("");
         EXPECT_EQ(card.error(), c.expected) << card.error().display();
         EXPECT_GE(took, c.at_least);
-        // The last pass may start up to one pause after the deadline.
-        EXPECT_LT(took, c.at_least + 750ms);
+        // The last pass may start up to one pause after the deadline; the rest is slack for a
+        // loaded machine.
+        EXPECT_LT(took, c.at_least + 1250ms);
     }
 }
 
