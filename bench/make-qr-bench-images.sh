@@ -43,4 +43,4 @@ convert -size 3840x2160 xc:'#f3f3f3' \
     -fill white -draw 'roundrectangle 2880,720 3520,1400 18,18' \
     -fill '#5f6368' "${draw[@]}" \
     "$tmp/screen-code.png" -geometry +3100+860 -composite \
-    "$out/screenshot-3840x2160.png"
+    -depth 8 "PNG24:$out/screenshot-3840x2160.png"

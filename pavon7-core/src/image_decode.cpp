@@ -8,6 +8,7 @@
 
 #include "jpeg_decoder.hpp"
 #include "pavon7/image.hpp"
+#include "png_decoder.hpp"
 #include "stb_decoder.hpp"
 
 namespace pavon7 {
@@ -94,11 +95,6 @@ std::string_view display_name(ImageFormat format) {
     }
 }
 
-std::uint32_t load_be32(ByteView bytes, std::size_t at) {
-    return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 |
-           std::uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
-}
-
 std::uint32_t load_le32(ByteView bytes, std::size_t at) {
     return std::uint32_t{bytes[at + 3]} << 24 | std::uint32_t{bytes[at + 2]} << 16 |
            std::uint32_t{bytes[at + 1]} << 8 | bytes[at];
@@ -108,34 +104,11 @@ std::uint32_t load_le16(ByteView bytes, std::size_t at) {
     return std::uint32_t{bytes[at + 1]} << 8 | bytes[at];
 }
 
-// The decoder refuses some huge headers with a vague text of its own, so the plain layouts
+// The stb decoder refuses some huge headers with a vague text of its own, so these headers
 // are read here first: the least size their colour type can decode to. Nothing when the
 // header is too short to tell; the decoder then explains.
 std::optional<std::uint64_t> least_picture_bytes(ImageFormat format, ByteView file) {
     switch (format) {
-        case ImageFormat::Png: {
-            if (file.size() < 26 || load_be32(file, 12) != 0x49484452) return std::nullopt;  // IHDR
-            const std::uint64_t depth_bytes = file[24] == 16 ? 2 : 1;
-            std::uint64_t channels = 1;
-            switch (file[25]) {
-                case 2:
-                    channels = 3;
-                    break;
-                case 3:
-                    channels = 3;
-                    break;  // palette, expanded to colour
-                case 4:
-                    channels = 2;
-                    break;
-                case 6:
-                    channels = 4;
-                    break;
-                default:
-                    break;
-            }
-            return std::uint64_t{load_be32(file, 16)} * load_be32(file, 20) * channels *
-                   depth_bytes;
-        }
         case ImageFormat::Gif:  // logical screen, always decoded to RGBA
             if (file.size() < 10) return std::nullopt;
             return std::uint64_t{load_le16(file, 6)} * load_le16(file, 8) * 4;
@@ -228,6 +201,24 @@ Result<DecodedImage> decode_jpeg(ByteView file) {
                         SampleType::U8, picture.pixels, &free_malloced);
 }
 
+// PNG goes to libpng: it streams the pixel data instead of inflating it whole first, and is
+// several times faster on large screenshots.
+Result<DecodedImage> decode_png(ByteView file) {
+    png::Picture picture;
+    std::string error;
+    switch (png::decode(file, IMAGE_MEMORY_BUDGET, picture, error)) {
+        case png::Outcome::OverBudget:
+            return std::unexpected(cant_read(IMAGE_MEMORY_LIMIT));
+        case png::Outcome::Failed:
+            return std::unexpected(cant_read(fmt::format("PNG decoding failed: {}", error)));
+        case png::Outcome::Decoded:
+            break;
+    }
+    return DecodedImage(picture.width, picture.height, layout_of_channels(picture.channels),
+                        picture.sixteen_bit ? SampleType::U16 : SampleType::U8, picture.pixels,
+                        &free_malloced);
+}
+
 Result<DecodedImage> decode_with_stb(ByteView file, ImageFormat format) {
     const auto least = least_picture_bytes(format, file);
     if (least && *least > IMAGE_MEMORY_BUDGET)
@@ -243,24 +234,18 @@ Result<DecodedImage> decode_with_stb(ByteView file, ImageFormat format) {
         return std::unexpected(
             cant_read(fmt::format("{} decoding failed: {}", display_name(format), error)));
     }
-    const std::uint64_t pixel_bytes =
-        static_cast<std::uint64_t>(header.channels) * (header.sixteen_bit ? 2 : 1);
+    const auto pixel_bytes = static_cast<std::uint64_t>(header.channels);
     if (!within_budget(header.width, header.height, pixel_bytes)) {
         return std::unexpected(cant_read(IMAGE_MEMORY_LIMIT));
     }
-    // Room for the decoder's working buffers (inflate output, colour planes, the GIF canvas)
-    // beside the picture; anything beyond that is a damaged or hostile file.
-    const std::uint64_t picture_bytes = std::uint64_t{header.width} * header.height * pixel_bytes;
-    const std::uint64_t allocation_limit = 4 * picture_bytes + 2 * file.size() + (64u << 20);
-    std::uint8_t* pixels = stb::decode(file, header, allocation_limit, error);
+    std::uint8_t* pixels = stb::decode(file, header, error);
     if (pixels == nullptr) {
         if (error == IMAGE_MEMORY_LIMIT) return std::unexpected(cant_read(error));
         return std::unexpected(
             cant_read(fmt::format("{} decoding failed: {}", display_name(format), error)));
     }
     return DecodedImage(header.width, header.height, layout_of_channels(header.channels),
-                        header.sixteen_bit ? SampleType::U16 : SampleType::U8, pixels,
-                        &stb::free_pixels);
+                        SampleType::U8, pixels, &stb::free_pixels);
 }
 
 std::string_view webp_status_text(VP8StatusCode status) {
@@ -343,6 +328,7 @@ Result<DecodedImage> decode_image(ByteView file) {
     }
     if (*format == ImageFormat::Webp) return decode_webp(file);
     if (*format == ImageFormat::Jpeg) return decode_jpeg(file);
+    if (*format == ImageFormat::Png) return decode_png(file);
     return decode_with_stb(file, *format);
 }
 

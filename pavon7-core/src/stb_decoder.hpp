@@ -12,17 +12,14 @@ struct Header {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     int channels = 0;  // 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA
-    bool sixteen_bit = false;
 };
 
 // Reads the header only. On failure returns false and sets `error` to the decoder's text.
 bool read_header(ByteView file, Header& header, std::string& error);
 
-// Decodes in the stored colour type (16-bit samples stay 16-bit). Allocations made while
-// decoding are capped at `allocation_limit` bytes in total. nullptr on failure, with `error`
-// set; release the pixels with free_pixels.
-std::uint8_t* decode(ByteView file, const Header& header, std::uint64_t allocation_limit,
-                     std::string& error);
+// Decodes in the stored colour type, 8 bits a sample. nullptr on failure, with `error` set;
+// release the pixels with free_pixels.
+std::uint8_t* decode(ByteView file, const Header& header, std::string& error);
 
 void free_pixels(std::uint8_t* pixels);
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -56,15 +57,38 @@ TEST(ImageFormat, RecognisedFromLeadingBytesOnly) {
     }
 }
 
+std::uint32_t crc32(ByteView bytes) {
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (const std::uint8_t byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void put_be32(Bytes& out, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+// Appends a PNG chunk with its length and CRC.
+void put_chunk(Bytes& png, std::string_view type, ByteView data) {
+    put_be32(png, static_cast<std::uint32_t>(data.size()));
+    const std::size_t start = png.size();
+    png.insert(png.end(), type.begin(), type.end());
+    png.insert(png.end(), data.begin(), data.end());
+    put_be32(png, crc32(ByteView(png).subspan(start)));
+}
+
 // A PNG whose header claims the given size and holds no pixel data.
 Bytes png_header_only(std::uint32_t width, std::uint32_t height, std::uint8_t depth,
                       std::uint8_t colour_type) {
-    Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
-    for (int shift = 24; shift >= 0; shift -= 8)
-        png.push_back(static_cast<std::uint8_t>(width >> shift));
-    for (int shift = 24; shift >= 0; shift -= 8)
-        png.push_back(static_cast<std::uint8_t>(height >> shift));
-    png.insert(png.end(), {depth, colour_type, 0, 0, 0, 0, 0, 0, 0});  // ..., CRC (unchecked)
+    Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    Bytes header;
+    put_be32(header, width);
+    put_be32(header, height);
+    header.insert(header.end(), {depth, colour_type, 0, 0, 0});
+    put_chunk(png, "IHDR", header);
     return png;
 }
 
@@ -239,8 +263,9 @@ TEST(ImageDecode, KeepsTheStoredColourType) {
 }
 
 // A file cut anywhere inside its picture fails with the decoder's text, in every format
-// (the stb decoder alone would read a cut GIF or BMP as a picture with a blank tail); none
-// crashes or reads past the end (the sanitizer build watches).
+// (the stb decoder alone would read a cut GIF or BMP as a picture with a blank tail); a cut
+// after the picture changes nothing. None crashes or reads past the end (the sanitizer build
+// watches).
 TEST(ImageDecode, TruncatedFilesFail) {
     const std::vector<std::string> files = {"png-grey8.png",        "png-rgba16-interlaced.png",
                                             "png-palette.png",      "jpeg-rgb.jpg",
@@ -251,11 +276,21 @@ TEST(ImageDecode, TruncatedFilesFail) {
     for (const auto& name : files) {
         const Bytes file = read_qr_fixture(name);
         ASSERT_GT(file.size(), 100u) << name;
+        const auto whole = decode_image(file);
+        ASSERT_TRUE(whole.has_value()) << name;
+        const ByteView whole_pixels = whole->view().data;
         for (const std::size_t length :
              {std::size_t{1}, std::size_t{8}, std::size_t{20}, std::size_t{40}, file.size() / 3,
               file.size() / 2, file.size() * 9 / 10}) {
             const auto image = decode_image(ByteView(file).first(length));
-            ASSERT_FALSE(image.has_value()) << name << " cut to " << length;
+            if (image) {
+                // Only chunks after the picture were cut.
+                const ByteView pixels = image->view().data;
+                EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), whole_pixels.begin(),
+                                       whole_pixels.end()))
+                    << name << " cut to " << length;
+                continue;
+            }
             EXPECT_TRUE(
                 image.error().display().starts_with("invalid parameter: can't read the image: "))
                 << name << " cut to " << length;
@@ -294,19 +329,19 @@ Bytes deflate_bomb(std::size_t copies) {
     return out;
 }
 
-TEST(ImageDecode, InflateBombIsStoppedByTheAllocationCap) {
+TEST(ImageDecode, InflateBombCostsNoMoreThanItsPicture) {
     // A 16 × 16 grey PNG whose pixel stream inflates to about 200 MiB.
     Bytes png = png_header_only(16, 16, 8, 0);
+    Bytes zlib = {0x78, 0x01};
     const Bytes deflate = deflate_bomb(200u * 1024 * 1024 / 258);
-    const auto idat_length = static_cast<std::uint32_t>(deflate.size() + 6);
-    for (int shift = 24; shift >= 0; shift -= 8)
-        png.push_back(static_cast<std::uint8_t>(idat_length >> shift));
-    png.insert(png.end(), {'I', 'D', 'A', 'T', 0x78, 0x01});
-    png.insert(png.end(), deflate.begin(), deflate.end());
-    png.insert(png.end(), {0, 0, 0, 0, 0, 0, 0, 0});  // Adler-32, CRC
-    png.insert(png.end(), {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82});
-    EXPECT_EQ(error_of(decode_image(png)),
-              "invalid parameter: can't read the image: Memory limit exceeded");
+    zlib.insert(zlib.end(), deflate.begin(), deflate.end());
+    put_be32(zlib, 0);  // Adler-32, never reached
+    put_chunk(png, "IDAT", zlib);
+    put_chunk(png, "IEND", {});
+    // The pixel data is streamed: the picture's 16 rows are read, the rest never inflated.
+    const auto image = decode_image(png);
+    ASSERT_TRUE(image.has_value()) << image.error().display();
+    EXPECT_EQ(image->view().byte_size(), 256u);
 }
 
 }  // namespace

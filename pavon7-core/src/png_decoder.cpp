@@ -1,0 +1,133 @@
+#include "png_decoder.hpp"
+
+#include <png.h>
+
+#include <bit>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace pavon7::png {
+namespace {
+
+struct Reader {
+    ByteView source;
+    std::size_t position;
+    std::uint64_t budget;
+    png_infop info;
+    bool over_budget;
+    char message[256];
+};
+
+int stored_channels(int colour_type, bool transparency) {
+    switch (colour_type) {
+        case PNG_COLOR_TYPE_GRAY:
+            return transparency ? 2 : 1;
+        case PNG_COLOR_TYPE_GRAY_ALPHA:
+            return 2;
+        case PNG_COLOR_TYPE_RGB:
+        case PNG_COLOR_TYPE_PALETTE:
+            return transparency ? 4 : 3;
+        default:
+            return 4;
+    }
+}
+
+int decoded_channels(png_structp png, png_infop info) {
+    return stored_channels(png_get_color_type(png, info),
+                           png_get_valid(png, info, PNG_INFO_tRNS) != 0);
+}
+
+// Bytes a row takes once decoded: palette entries as RGB, a transparency chunk as alpha,
+// samples below 8 bits widened to 8. 0 before the header was read.
+std::uint64_t decoded_row_bytes(png_structp png, png_infop info) {
+    return std::uint64_t{png_get_image_width(png, info)} *
+           static_cast<std::uint64_t>(decoded_channels(png, info)) *
+           (png_get_bit_depth(png, info) == 16 ? 2 : 1);
+}
+
+[[noreturn]] void on_error(png_structp png, png_const_charp message) {
+    auto& reader = *static_cast<Reader*>(png_get_error_ptr(png));
+    // Once the header has given the size, a picture beyond the budget is refused on that
+    // ground, whatever else is wrong with the file (it may end right after the header).
+    if (reader.info != nullptr &&
+        decoded_row_bytes(png, reader.info) * png_get_image_height(png, reader.info) >
+            reader.budget) {
+        reader.over_budget = true;
+    }
+    std::snprintf(reader.message, sizeof reader.message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void on_warning(png_structp, png_const_charp) {}  // warnings are not printed
+
+void read_bytes(png_structp png, png_bytep out, png_size_t count) {
+    auto& reader = *static_cast<Reader*>(png_get_io_ptr(png));
+    if (reader.source.size() - reader.position < count) png_error(png, "file is truncated");
+    std::memcpy(out, reader.source.data() + reader.position, count);
+    reader.position += count;
+}
+
+}  // namespace
+
+Outcome decode(ByteView file, std::uint64_t budget, Picture& picture, std::string& error) {
+    Reader reader{file, 0, budget, nullptr, false, {}};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, on_error, on_warning);
+    if (png == nullptr) {
+        error = "out of memory";
+        return Outcome::Failed;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        error = "out of memory";
+        return Outcome::Failed;
+    }
+    reader.info = info;
+    std::uint8_t* volatile pixels = nullptr;
+    png_bytep* volatile rows = nullptr;
+    if (setjmp(png_jmpbuf(png)) != 0) {
+        std::free(pixels);
+        std::free(rows);
+        png_destroy_read_struct(&png, &info, nullptr);
+        if (reader.over_budget) return Outcome::OverBudget;
+        error = reader.message;
+        return Outcome::Failed;
+    }
+    png_set_read_fn(png, &reader, read_bytes);
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);  // our budget decides
+    png_read_info(png, info);
+
+    const std::uint32_t width = png_get_image_width(png, info);
+    const std::uint32_t height = png_get_image_height(png, info);
+    const bool sixteen_bit = png_get_bit_depth(png, info) == 16;
+    const int channels = decoded_channels(png, info);
+    const std::uint64_t row_bytes = decoded_row_bytes(png, info);
+    if (row_bytes * height > budget) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return Outcome::OverBudget;
+    }
+
+    png_set_expand(png);  // palette to RGB, grey below 8 bits to 8, transparency to alpha
+    if (sixteen_bit && std::endian::native == std::endian::little) png_set_swap(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_channels(png, info) != channels || png_get_rowbytes(png, info) != row_bytes) {
+        png_error(png, "unexpected pixel layout");
+    }
+
+    pixels = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(row_bytes * height)));
+    rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * height));
+    if (pixels == nullptr || rows == nullptr) png_error(png, "out of memory");
+    for (std::uint32_t y = 0; y < height; ++y) rows[y] = pixels + row_bytes * y;
+    // Only the picture is read: chunks after it (and any surplus pixel data) are not needed.
+    png_read_image(png, rows);
+
+    std::free(rows);
+    png_destroy_read_struct(&png, &info, nullptr);
+    picture = {pixels, width, height, channels, sixteen_bit};
+    return Outcome::Decoded;
+}
+
+}  // namespace pavon7::png
