@@ -2,6 +2,7 @@
 #include <webp/decode.h>
 
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,8 +42,13 @@ std::size_t sample_bytes(SampleType sample) {
 }
 
 std::uint64_t ImageView::byte_size() const {
-    // Cannot overflow: 2^32 × 2^32 × 16 would, but the budget checks run long before.
-    return std::uint64_t{width} * height * channel_count(layout) * sample_bytes(sample);
+    // Saturates: a caller's absurd size must never wrap around to a small one.
+    const std::uint64_t pixels = std::uint64_t{width} * height;  // < 2^64
+    const std::uint64_t pixel_bytes = channel_count(layout) * sample_bytes(sample);
+    if (pixels > std::numeric_limits<std::uint64_t>::max() / pixel_bytes) {
+        return std::numeric_limits<std::uint64_t>::max();
+    }
+    return pixels * pixel_bytes;
 }
 
 DecodedImage::DecodedImage(std::uint32_t width, std::uint32_t height, PixelLayout layout,

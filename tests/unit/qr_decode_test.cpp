@@ -175,6 +175,10 @@ TEST(GreyConversion, Bt709LumaOfEveryLayout) {
         const ImageView short_view{3, 1, c.layout, c.sample,
                                    ByteView(c.data).first(c.data.size() - 1)};
         EXPECT_FALSE(to_grey8(short_view).has_value()) << c.name;
+        // 2^31 × 2^31 pixels of 4 bytes or more: a byte count that wraps to 0 in 64 bits.
+        const ImageView absurd{0x80000000, 0x80000000, c.layout, c.sample, c.data};
+        EXPECT_FALSE(to_grey8(absurd).has_value()) << c.name;
+        EXPECT_TRUE(decode_qr_image(absurd).empty()) << c.name;
     }
 }
 

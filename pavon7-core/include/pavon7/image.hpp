@@ -62,7 +62,7 @@ struct ImageView {
     SampleType sample = SampleType::U8;
     ByteView data;
 
-    // width × height × bytes per pixel, in 64 bits.
+    // width × height × bytes per pixel, in 64 bits (saturating).
     std::uint64_t byte_size() const;
 };
 
