@@ -159,20 +159,18 @@ GreyImage resize_grey_triangle(std::uint32_t width, std::uint32_t height, ByteVi
     const auto rows = contributions(height, new_height);
     const auto columns = contributions(width, new_width);
 
-    std::vector<float> vertical(std::size_t{width} * new_height, 0.0f);
-    for (std::uint32_t y = 0; y < new_height; ++y) {
-        float* line = vertical.data() + std::size_t{y} * width;
-        const auto& c = rows[y];
-        for (std::size_t k = 0; k < c.weights.size(); ++k) {
-            const std::uint8_t* source = pixels.data() + (c.first + k) * width;
-            const float weight = c.weights[k];
-            for (std::uint32_t x = 0; x < width; ++x) line[x] += weight * source[x];
-        }
-    }
-
+    // One output row at a time: the vertical pass of a row feeds its horizontal pass at once,
+    // so the float buffer is one source row wide instead of a whole intermediate picture.
+    std::vector<float> line(width);
     out.pixels.resize(std::size_t{new_width} * new_height);
     for (std::uint32_t y = 0; y < new_height; ++y) {
-        const float* line = vertical.data() + std::size_t{y} * width;
+        std::ranges::fill(line, 0.0f);
+        const auto& r = rows[y];
+        for (std::size_t k = 0; k < r.weights.size(); ++k) {
+            const std::uint8_t* source = pixels.data() + (r.first + k) * width;
+            const float weight = r.weights[k];
+            for (std::uint32_t x = 0; x < width; ++x) line[x] += weight * source[x];
+        }
         std::uint8_t* target = out.pixels.data() + std::size_t{y} * new_width;
         for (std::uint32_t x = 0; x < new_width; ++x) {
             const auto& c = columns[x];

@@ -201,6 +201,9 @@ TEST(Resize, TriangleKernelWidensWhenShrinking) {
         std::uint32_t new_width, new_height;
         Bytes expected;
     };
+    Bytes pattern_9x7(9 * 7);
+    for (std::size_t i = 0; i < pattern_9x7.size(); ++i)
+        pattern_9x7[i] = static_cast<std::uint8_t>((i * 37 + i * i * 11) % 256);
     const std::vector<Case> cases = {
         // Ratio 2: the kernel spans two source pixels each side; weights are renormalised
         // where it leaves the picture.
@@ -209,6 +212,21 @@ TEST(Resize, TriangleKernelWidensWhenShrinking) {
         {"flat stays flat", 5, 3, Bytes(15, 77), 2, 2, {77, 77, 77, 77}},
         {"same size is identity", 3, 1, {1, 128, 254}, 3, 1, {1, 128, 254}},
         {"to zero rows", 5, 2, Bytes(10, 9), 2, 0, {}},
+        // Both passes on one picture: each output row is the vertical mix of its source rows,
+        // then the horizontal mix of that.
+        {"both axes shrink",
+         9,
+         7,
+         pattern_9x7,
+         4,
+         3,
+         {117, 163, 121, 141, 119, 137, 130, 154, 147, 191, 112, 126}},
+        {"one axis grows, one shrinks", 9, 7, pattern_9x7, 12, 3, {114, 113, 120, 145, 218, 145,
+                                                                   105, 127, 139, 97,  128, 223,
+                                                                   129, 125, 112, 101, 141, 167,
+                                                                   147, 101, 134, 143, 156, 173,
+                                                                   115, 141, 167, 191, 228, 176,
+                                                                   122, 90,  94,  147, 142, 82}},
     };
     for (const auto& c : cases) {
         const GreyImage out =
