@@ -4,20 +4,12 @@
 
 #include <string>
 
+#include "ascii.hpp"
 #include "pavon7/white_space.hpp"
 #include "utf8_reader.hpp"
 
 namespace pavon7 {
-namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
+using detail::hex_digit_value;
 
 Result<Bytes> parse_hex(std::string_view text, std::string_view label) {
     // The text may be a customer key: the cleaned copy is wiped on every path.
@@ -44,8 +36,8 @@ Result<Bytes> parse_hex(std::string_view text, std::string_view label) {
     Bytes out;
     out.reserve(chars / 2);
     for (std::size_t i = start; i < cleaned.size(); i += 2) {
-        const int hi = hex_value(cleaned[i]);
-        const int lo = i + 1 < cleaned.size() ? hex_value(cleaned[i + 1]) : -1;
+        const int hi = hex_digit_value(cleaned[i]);
+        const int lo = i + 1 < cleaned.size() ? hex_digit_value(cleaned[i + 1]) : -1;
         if (hi < 0 || lo < 0) {
             wipe(cleaned);
             wipe(out);

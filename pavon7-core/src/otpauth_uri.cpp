@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "ascii.hpp"
 #include "pavon7/base32.hpp"
 #include "pavon7/checks.hpp"
 #include "pavon7/white_space.hpp"
@@ -16,20 +17,8 @@ namespace {
 
 constexpr std::string_view kScheme = "otpauth://";
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
+using detail::ascii_lower;
+using detail::hex_digit_value;
 
 // An unsigned decimal number: optional '+', then one or more digits, at most `max`.
 std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max) {
@@ -76,10 +65,10 @@ std::string percent_decode(std::string_view bytes) {
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const char c = bytes[i];
-        if (c == '%' && i + 2 < bytes.size() && hex_digit(bytes[i + 1]) >= 0 &&
-            hex_digit(bytes[i + 2]) >= 0) {
-            out.push_back(
-                static_cast<char>((hex_digit(bytes[i + 1]) << 4) | hex_digit(bytes[i + 2])));
+        if (c == '%' && i + 2 < bytes.size() && hex_digit_value(bytes[i + 1]) >= 0 &&
+            hex_digit_value(bytes[i + 2]) >= 0) {
+            out.push_back(static_cast<char>((hex_digit_value(bytes[i + 1]) << 4) |
+                                            hex_digit_value(bytes[i + 2])));
             i += 2;
         } else {
             out.push_back(c == '+' ? ' ' : c);

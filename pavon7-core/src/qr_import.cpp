@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "ascii.hpp"
 #include "pavon7/base32.hpp"
 #include "pavon7/base64.hpp"
 #include "pavon7/checks.hpp"
@@ -21,14 +22,6 @@ constexpr std::string_view kUriScheme = "otpauth://";
 constexpr std::size_t kQuotedStart = 60;
 
 const char* const kCorrupted = "export link data is corrupted";
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 // Seeds pass through these buffers; they are wiped however the import ends.
 struct WipedBytes {
@@ -231,7 +224,7 @@ Result<QrImport> import_qr_payloads(std::span<const std::string> texts) {
     std::optional<TokenError> latest_failure;
     for (const std::string& raw : texts) {
         const std::string_view text = trim_white_space(raw);
-        const std::string kind = ascii_lower(text.substr(0, kLinkScheme.size()));
+        const std::string kind = detail::ascii_lower(text.substr(0, kLinkScheme.size()));
         if (text.size() >= kLinkScheme.size() && kind.starts_with(kLinkScheme)) {
             auto link = read_export_link(text);
             if (!link) {

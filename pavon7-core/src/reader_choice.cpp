@@ -1,21 +1,11 @@
 #include <algorithm>
 
+#include "ascii.hpp"
 #include "pavon7/bytes.hpp"
 #include "pavon7/readers.hpp"
 
 namespace pavon7 {
-namespace {
-
-// Only ASCII letters change case: reader names may hold any bytes.
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-}  // namespace
+using detail::ascii_lower;
 
 bool reader_matches(std::string_view name, std::string_view requested) {
     const std::string text = utf8_lossy(name);
