@@ -119,15 +119,10 @@ struct Overloaded : Ts... {
 
 }  // namespace
 
-std::string_view StatusWord::meaning_prefix() const {
-    for (const auto& m : kSwMeanings) {
-        if (m.sw == value) return m.text;
-    }
-    return {};
-}
-
 std::string StatusWord::meaning() const {
-    if (auto fixed = meaning_prefix(); !fixed.empty()) return std::string(fixed);
+    for (const auto& m : kSwMeanings) {
+        if (m.sw == value) return std::string(m.text);
+    }
     if ((value & 0xFFF0) == 0x63C0) {
         return fmt::format("verification failed, {} attempt(s) left", value & 0x0F);
     }

@@ -17,7 +17,6 @@ struct StatusWord {
     constexpr std::uint8_t sw2() const { return static_cast<std::uint8_t>(value & 0xFF); }
     constexpr bool is_success() const { return value == 0x9000; }
 
-    std::string_view meaning_prefix() const;
     std::string meaning() const;
     // "SW {:04X} ({})"
     std::string display() const;
