@@ -11,6 +11,7 @@ packages=(
   libzxing-dev libstb-dev libwebp-dev libjpeg62-turbo-dev libpng-dev qrencode libqrencode-dev zbar-tools imagemagick
   libfmt-dev nlohmann-json3-dev libcli11-dev oathtool
   iproute2 util-linux procps
+  libxcb1-dev libxcb-randr0-dev xvfb
 )
 
 missing=()

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace pavon7_gui {
+
+// The number by which the pool names a task in its texts for an abnormal end.
+using TaskId = std::uint64_t;
+
+// Texts for a task that ended abnormally.
+std::string task_failed_text(TaskId id, std::string_view message);  // with a message
+std::string task_failed_text(TaskId id);                            // without one
+std::string task_cancelled_text(TaskId id);
+
+// Runs a blocking job on the current worker and turns an exception escaping it into the text
+// of a failed task. Jobs report expected failures as values; an exception here is a fault.
+template <typename F>
+auto run_blocking(TaskId id, F&& job) -> std::expected<decltype(job()), std::string>;
+
+// Background tasks of the command layer. Threads are started on demand, so a job that waits
+// for a token never holds up the page's reader poll, and end after a while without work.
+class WorkerPool {
+  public:
+    struct Task {
+        // Runs on a worker thread.
+        std::function<void(TaskId)> run;
+        // Runs instead of `run`, or after it threw, with the text for that end.
+        std::function<void(std::string)> abnormal;
+    };
+
+    explicit WorkerPool(std::size_t max_threads = 64,
+                        std::chrono::milliseconds idle_timeout = std::chrono::seconds(10));
+    // Stops taking tasks, cancels the ones not started and waits for the running ones.
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    TaskId spawn(Task task);
+
+    // Cancels every task not yet started and refuses new ones (they are cancelled at once).
+    void shutdown();
+
+  private:
+    struct Queued {
+        TaskId id;
+        Task task;
+    };
+    void worker_loop();
+    static void execute(Queued& item);
+
+    const std::size_t max_threads_;
+    const std::chrono::milliseconds idle_timeout_;
+    std::mutex mutex_;
+    std::condition_variable work_ready_;
+    std::condition_variable all_done_;
+    std::deque<Queued> queue_;
+    std::size_t threads_ = 0;
+    std::size_t idle_ = 0;
+    TaskId next_id_ = 1;
+    bool stopping_ = false;
+};
+
+template <typename F>
+auto run_blocking(TaskId id, F&& job) -> std::expected<decltype(job()), std::string> {
+    using T = decltype(job());
+    try {
+        if constexpr (std::is_void_v<T>) {
+            job();
+            return {};
+        } else {
+            return job();
+        }
+    } catch (const std::exception& e) {
+        return std::unexpected(task_failed_text(id, e.what()));
+    } catch (...) {
+        return std::unexpected(task_failed_text(id));
+    }
+}
+
+}  // namespace pavon7_gui

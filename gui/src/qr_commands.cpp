@@ -1,0 +1,118 @@
+#include "qr_commands.hpp"
+
+#include <fmt/format.h>
+
+#include <thread>
+
+#include "pavon7/qr.hpp"
+#include "pavon7/qr_import.hpp"
+#include "pavon7_gui/accounts.hpp"
+#include "pavon7_gui/requests.hpp"
+#include "pavon7_gui/results.hpp"
+#include "pavon7_gui/screen_capture.hpp"
+
+namespace pavon7_gui {
+
+namespace {
+
+constexpr std::string_view MAIN_WINDOW = "main";
+constexpr std::string_view NOTHING_ON_SCREEN =
+    "no QR code found on the screen. Make sure the enrolment QR code is visible, or use the "
+    "camera or an image file";
+
+pavon7::Result<ScanResult> import_texts(const std::vector<std::string>& texts) {
+    auto import = pavon7::import_qr_payloads(texts);
+    if (!import) return std::unexpected(std::move(import.error()));
+    return to_scan_result(std::move(*import));
+}
+
+pavon7::Result<ScanResult> qr_image_job(pavon7::Bytes file) {
+    auto texts = pavon7::decode_qr_image_bytes(file);
+    if (!texts) return std::unexpected(std::move(texts.error()));
+    return import_texts(*texts);
+}
+
+pavon7::Result<std::optional<ScanResult>> qr_frame_job(pavon7::Bytes pixels, std::uint32_t width,
+                                                       std::uint32_t height) {
+    const auto texts = pavon7::decode_qr_grids(width, height, pixels);
+    if (texts.empty()) return std::nullopt;
+    auto result = import_texts(texts);
+    if (!result) return std::unexpected(std::move(result.error()));
+    return std::optional(std::move(*result));
+}
+
+// Captures and searches every monitor, one at a time. A failed monitor costs only itself;
+// its failure is reported only when no monitor gave a text.
+pavon7::Result<std::vector<std::string>> qr_screen_job(const Environment& env) {
+    std::this_thread::sleep_for(env.screen_settle);
+    auto capture = ScreenCapture::open(env.x_display);
+    if (!capture) {
+        return std::unexpected(
+            pavon7::invalid_parameter("screen capture unavailable: " + capture.error().text));
+    }
+    std::vector<std::string> texts;
+    std::optional<std::string> last_error;
+    for (const auto& monitor : (*capture)->monitors()) {
+        auto image = (*capture)->grab(monitor);
+        if (!image) {
+            last_error = std::move(image.error().text);
+            continue;
+        }
+        auto found = pavon7::decode_qr_image((*image)->view());
+        image->reset();
+        for (auto& text : found) texts.push_back(std::move(text));
+    }
+    if (texts.empty() && last_error) {
+        return std::unexpected(pavon7::invalid_parameter("screen capture failed: " + *last_error));
+    }
+    return texts;
+}
+
+}  // namespace
+
+Reply qr_image(const Call& call, TaskId id) {
+    auto bytes = body_bytes(call);
+    if (!bytes) return Reply::failure(std::move(bytes.error()));
+    auto outcome = run_blocking(id, [&] { return qr_image_job(std::move(*bytes)); });
+    if (!outcome) return Reply::failure(std::move(outcome.error()));
+    if (!*outcome) return Reply::failure(outcome->error().display());
+    return Reply::success(write_scan_result(**outcome));
+}
+
+Reply qr_frame(const Call& call, TaskId id) {
+    auto width = header_u32(call.headers, "x-width");
+    if (!width) return Reply::failure(std::move(width.error()));
+    auto height = header_u32(call.headers, "x-height");
+    if (!height) return Reply::failure(std::move(height.error()));
+    auto pixels = body_bytes(call);
+    if (!pixels) return Reply::failure(std::move(pixels.error()));
+    auto outcome =
+        run_blocking(id, [&] { return qr_frame_job(std::move(*pixels), *width, *height); });
+    if (!outcome) return Reply::failure(std::move(outcome.error()));
+    if (!*outcome) return Reply::failure(outcome->error().display());
+    if (!**outcome) return Reply::success("null");
+    return Reply::success(write_scan_result(***outcome));
+}
+
+Reply qr_screen(LayerContext& context, TaskId id) {
+    // Window requests travel the same ordered road as answers, so the window is back before
+    // the page hears the answer.
+    context.queue.post([&shell = context.shell] {
+        if (shell.window_exists(MAIN_WINDOW)) (void)shell.hide_window(MAIN_WINDOW);
+    });
+    auto outcome = run_blocking(id, [&] { return qr_screen_job(context.env); });
+    context.queue.post([&shell = context.shell] {
+        if (shell.window_exists(MAIN_WINDOW)) {
+            (void)shell.show_window(MAIN_WINDOW);
+            (void)shell.focus_window(MAIN_WINDOW);
+        }
+    });
+    if (!outcome) return Reply::failure(std::move(outcome.error()));
+    if (!*outcome) return Reply::failure(outcome->error().display());
+    if ((*outcome)->empty()) return Reply::failure(std::string(NOTHING_ON_SCREEN));
+    auto result = import_texts(**outcome);
+    if (!result) return Reply::failure(result.error().display());
+    return Reply::success(write_scan_result(*result));
+}
+
+}  // namespace pavon7_gui

@@ -1,0 +1,256 @@
+// The tasks of the commands that talk to a reader or the token. Each obtains its arguments,
+// runs its checks without touching a reader, reads the trace switch once and hands one job to
+// the worker it runs on.
+
+#include <fmt/format.h>
+
+#include "layer_context.hpp"
+#include "pavon7/checks.hpp"
+#include "pavon7/readers.hpp"
+#include "pavon7_gui/requests.hpp"
+#include "pavon7_gui/results.hpp"
+#include "qr_commands.hpp"
+#include "secret.hpp"
+#include "settings_checks.hpp"
+#include "token_jobs.hpp"
+
+namespace pavon7_gui {
+
+namespace {
+
+Reply failure(const pavon7::TokenError& error) {
+    return Reply::failure(error.display());
+}
+
+// The answer of a job: its value written as JSON, its error's display text, or the text for a
+// job that ended abnormally.
+template <typename T, typename Write>
+Reply answer(std::expected<pavon7::Result<T>, std::string> outcome, Write&& write) {
+    if (!outcome) return Reply::failure(std::move(outcome.error()));
+    if (!*outcome) return failure(outcome->error());
+    if constexpr (std::is_void_v<T>) {
+        return Reply::success(write());
+    } else {
+        return Reply::success(write(**outcome));
+    }
+}
+
+const auto write_null = [] { return std::string("null"); };
+
+TokenJob make_job(LayerContext& context, Conn conn, bool allow_other) {
+    // The one read of the trace switch, after every check has passed.
+    const bool trace = context.state.trace.load();
+    return TokenJob{std::move(conn), AppHandle(context), trace, allow_other, context.env.unix_now};
+}
+
+Reply readers(TaskId id) {
+    auto outcome = run_blocking(id, [] { return pavon7::list_readers(); });
+    return answer(std::move(outcome), [](const std::vector<pavon7::ReaderInfo>& list) {
+        std::vector<ReaderEntry> entries;
+        entries.reserve(list.size());
+        for (const auto& reader : list) {
+            entries.push_back({reader.name, reader.card_present, reader.contactless, reader.atr});
+        }
+        return write_reader_list(entries);
+    });
+}
+
+Reply read_token(LayerContext& context, const Call& call, TaskId id) {
+    auto conn = read_argument(call, "conn", read_conn);
+    if (!conn) return Reply::failure(std::move(conn.error()));
+    auto job = make_job(context, std::move(*conn), true);
+    return answer(run_blocking(id, [&] { return read_token_job(std::move(job)); }),
+                  write_token_info);
+}
+
+Reply factory_reset(LayerContext& context, const Call& call, TaskId id) {
+    auto conn = read_argument(call, "conn", read_conn);
+    if (!conn) return Reply::failure(std::move(conn.error()));
+    auto job = make_job(context, std::move(*conn), false);
+    return answer(run_blocking(id, [&] { return factory_reset_job(std::move(job)); }), write_null);
+}
+
+pavon7::Result<SecretBytes> current_key(const KeyInput& input) {
+    auto key = resolve_key_input(input);
+    if (!key) return std::unexpected(std::move(key.error()));
+    return SecretBytes(std::move(*key));
+}
+
+Reply verify_key(LayerContext& context, const Call& call, TaskId id) {
+    auto request = read_security_request(call);
+    if (!request) return Reply::failure(std::move(request.error()));
+    auto key = current_key(request->key);
+    if (!key) return failure(key.error());
+    auto job = make_job(context, std::move(request->conn), false);
+    return answer(run_blocking(id, [&] { return verify_key_job(std::move(job), std::move(*key)); }),
+                  write_null);
+}
+
+Reply sync_time(LayerContext& context, const Call& call, TaskId id) {
+    auto request = read_security_request(call);
+    if (!request) return Reply::failure(std::move(request.error()));
+    auto key = current_key(request->key);
+    if (!key) return failure(key.error());
+    auto job = make_job(context, std::move(request->conn), false);
+    return answer(run_blocking(id, [&] { return sync_time_job(std::move(job), std::move(*key)); }),
+                  write_token_info);
+}
+
+Reply set_pin(LayerContext& context, const Call& call, TaskId id) {
+    auto request = read_security_request(call);
+    if (!request) return Reply::failure(std::move(request.error()));
+    auto pin = pavon7::check_pin(request->pin.value_or(std::string()));
+    if (!pin) return failure(pin.error());
+    auto key = current_key(request->key);
+    if (!key) {
+        pavon7::wipe(*pin);
+        return failure(key.error());
+    }
+    auto job = make_job(context, std::move(request->conn), false);
+    return answer(
+        run_blocking(id,
+                     [&] { return set_pin_job(std::move(job), std::move(*key), std::move(*pin)); }),
+        write_null);
+}
+
+Reply remove_pin(LayerContext& context, const Call& call, TaskId id) {
+    auto request = read_security_request(call);
+    if (!request) return Reply::failure(std::move(request.error()));
+    auto key = current_key(request->key);
+    if (!key) return failure(key.error());
+    auto job = make_job(context, std::move(request->conn), false);
+    return answer(run_blocking(id, [&] { return remove_pin_job(std::move(job), std::move(*key)); }),
+                  write_null);
+}
+
+Reply change_key(LayerContext& context, const Call& call, TaskId id) {
+    auto request = read_security_request(call);
+    if (!request) return Reply::failure(std::move(request.error()));
+    auto key = current_key(request->key);
+    if (!key) return failure(key.error());
+    if (!request->new_key) return Reply::failure("enter the new config password");
+    auto new_key = resolve_key_input(*request->new_key);
+    if (!new_key) return failure(new_key.error());
+    SecretBytes new_secret(std::move(*new_key));
+    auto job = make_job(context, std::move(request->conn), false);
+    return answer(
+        run_blocking(
+            id,
+            [&] { return change_key_job(std::move(job), std::move(*key), std::move(new_secret)); }),
+        [](std::string& hex) {
+            auto json = write_string(hex);
+            pavon7::wipe(hex);
+            return json;
+        });
+}
+
+Reply set_display_timeout(LayerContext& context, const Call& call, TaskId id) {
+    auto request = read_security_request(call);
+    if (!request) return Reply::failure(std::move(request.error()));
+    auto seconds = read_argument(call, "seconds", read_u32);
+    if (!seconds) return Reply::failure(std::move(seconds.error()));
+    auto key = current_key(request->key);
+    if (!key) return failure(key.error());
+    auto code = pavon7::parse_display_timeout(*seconds);
+    if (!code) return failure(code.error());
+    auto job = make_job(context, std::move(request->conn), false);
+    return answer(
+        run_blocking(
+            id, [&] { return set_display_timeout_job(std::move(job), std::move(*key), *code); }),
+        write_null);
+}
+
+pavon7::Result<ProfileSettings> check_settings(const Settings& settings) {
+    ProfileSettings checked;
+    checked.time = settings.time;
+    auto timeout = pavon7::parse_display_timeout(settings.display_timeout);
+    if (!timeout) return std::unexpected(std::move(timeout.error()));
+    checked.display_timeout = *timeout;
+    auto algorithm = pavon7::parse_algorithm(settings.algorithm);
+    if (!algorithm) return std::unexpected(std::move(algorithm.error()));
+    checked.algorithm = *algorithm;
+    auto step = pavon7::parse_time_step(settings.step);
+    if (!step) return std::unexpected(std::move(step.error()));
+    checked.step60 = *step == pavon7::TimeStep::Seconds60;
+    if (auto digits = check_digits(settings.digits); !digits) {
+        return std::unexpected(std::move(digits.error()));
+    }
+    checked.digits = settings.digits;
+    return checked;
+}
+
+Reply program_profile(LayerContext& context, const Call& call, TaskId id) {
+    auto request = read_argument(call, "req", read_program_request);
+    if (!request) return Reply::failure(std::move(request.error()));
+
+    ProfileWrite write;
+    if (request->seed) {
+        auto seed = resolve_seed_input(*request->seed);
+        if (!seed) return failure(seed.error());
+        write.seed.emplace(std::move(*seed));
+    }
+    if (request->settings) {
+        auto settings = check_settings(*request->settings);
+        if (!settings) return failure(settings.error());
+        write.settings = *settings;
+    }
+    if (request->title && !request->title->empty()) {
+        auto title = pavon7::check_title(*request->title);
+        if (!title) return failure(title.error());
+        write.title = std::move(*title);
+    }
+    if (!write.seed && !write.settings && !write.title) {
+        return failure(pavon7::invalid_parameter("choose at least one thing to write"));
+    }
+    auto key = current_key(request->key);
+    if (!key) return failure(key.error());
+    if (request->profile > 9) {
+        return failure(pavon7::invalid_parameter("profile must be between 0 and 9"));
+    }
+    write.profile = request->profile;
+
+    auto job = make_job(context, std::move(request->conn), false);
+    return answer(
+        run_blocking(
+            id,
+            [&] { return program_profile_job(std::move(job), std::move(*key), std::move(write)); }),
+        write_program_result);
+}
+
+}  // namespace
+
+Reply run_task_command(LayerContext& context, Command command, const Call& call, TaskId id) {
+    switch (command) {
+        case Command::Readers:
+            return readers(id);
+        case Command::ReadToken:
+            return read_token(context, call, id);
+        case Command::ProgramProfile:
+            return program_profile(context, call, id);
+        case Command::SetPin:
+            return set_pin(context, call, id);
+        case Command::RemovePin:
+            return remove_pin(context, call, id);
+        case Command::ChangeKey:
+            return change_key(context, call, id);
+        case Command::VerifyKey:
+            return verify_key(context, call, id);
+        case Command::FactoryReset:
+            return factory_reset(context, call, id);
+        case Command::SyncTime:
+            return sync_time(context, call, id);
+        case Command::SetDisplayTimeout:
+            return set_display_timeout(context, call, id);
+        case Command::QrImage:
+            return qr_image(call, id);
+        case Command::QrFrame:
+            return qr_frame(call, id);
+        case Command::QrScreen:
+            return qr_screen(context, id);
+        default:
+            break;
+    }
+    return Reply::failure(fmt::format("command {} does not run as a task", call.command));
+}
+
+}  // namespace pavon7_gui
