@@ -99,7 +99,9 @@ Reply sync_time(LayerContext& context, const Call& call, TaskId id) {
 Reply set_pin(LayerContext& context, const Call& call, TaskId id) {
     auto request = read_security_request(call);
     if (!request) return Reply::failure(std::move(request.error()));
-    auto pin = pavon7::check_pin(request->pin.value_or(std::string()));
+    // Absent counts as empty; a view, so no unwiped copy of the PIN is made.
+    auto pin =
+        pavon7::check_pin(request->pin ? std::string_view(*request->pin) : std::string_view());
     if (!pin) return failure(pin.error());
     auto key = current_key(request->key);
     if (!key) {
