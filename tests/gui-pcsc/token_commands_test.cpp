@@ -97,6 +97,17 @@ TEST_F(TokenCommands, ReadTokenWithTheTraceOn) {
     EXPECT_EQ(received_ins(*token), std::vector<std::uint8_t>{0x41});
 }
 
+TEST_F(TokenCommands, APageThatCannotTakeEventsChangesNothingForTheJob) {
+    auto token = place_token();
+    Harness h;
+    h.shell.emit_succeeds = false;
+    ASSERT_TRUE(answered_ok(h.call("set_trace", {{"enabled", true}}), "null"));
+    EXPECT_TRUE(
+        answered_ok(h.call("set_display_timeout", {{"req", req()}, {"seconds", 15}}), "null"));
+    EXPECT_EQ(token->display_timeout(), 0);
+    EXPECT_EQ(h.apdu_lines().size(), 8u);  // offered to the page all the same
+}
+
 TEST_F(TokenCommands, ReadTokenReportsAForeignDeviceWithoutFailing) {
     Harness h;
     for (const std::string serial : {"1234567890123456", "8266"}) {
