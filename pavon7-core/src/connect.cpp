@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "fatal.hpp"
 #include "pavon7/readers.hpp"
 #include "pcsc_card_channel.hpp"
 

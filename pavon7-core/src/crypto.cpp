@@ -7,6 +7,8 @@
 #include <array>
 #include <utility>
 
+#include "fatal.hpp"
+
 namespace pavon7 {
 namespace {
 

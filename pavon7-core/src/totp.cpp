@@ -6,7 +6,8 @@
 #include <openssl/hmac.h>
 
 #include <array>
-#include <cstdlib>
+
+#include "fatal.hpp"
 
 namespace pavon7 {
 
@@ -22,13 +23,13 @@ std::string totp_code(ByteView seed, bool sha256, bool step60, std::uint8_t digi
     unsigned int mac_length = 0;
     static constexpr std::uint8_t kNoKey = 0;
     // Seeds are at most 63 bytes; a key too big for HMAC's int length is a caller bug.
-    if (seed.size() > 0x7FFFFFFF) std::abort();
+    if (seed.size() > 0x7FFFFFFF) fatal_programming_error("HMAC key too long");
     if (HMAC(sha256 ? EVP_sha256() : EVP_sha1(), seed.empty() ? &kNoKey : seed.data(),
              static_cast<int>(seed.size()), message.data(), message.size(), mac.data(),
              &mac_length) == nullptr ||
         mac_length < 20) {
         // Only a broken OpenSSL installation gets here.
-        std::abort();
+        fatal_programming_error("HMAC is not available from OpenSSL");
     }
 
     const std::size_t offset = mac[mac_length - 1] & 0x0Fu;

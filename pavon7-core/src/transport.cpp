@@ -1,8 +1,8 @@
 #include "pavon7/transport.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
+
+#include "fatal.hpp"
 
 namespace pavon7 {
 namespace {
@@ -116,13 +116,6 @@ Result<Bytes> send_command(Transport& transport, std::string_view label,
         return std::unexpected(TokenError(error::CommandFailed{label, response->sw}));
     }
     return std::move(response->data);
-}
-
-void fatal_programming_error(std::string_view what) noexcept {
-    std::fprintf(stderr, "fatal programming error: %.*s\n", static_cast<int>(what.size()),
-                 what.data());
-    std::fflush(stderr);
-    std::abort();
 }
 
 }  // namespace pavon7

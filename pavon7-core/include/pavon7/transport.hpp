@@ -96,7 +96,4 @@ Result<ApduResponse> transmit_short_apdu(Transport& transport, const ApduCommand
 Result<Bytes> send_command(Transport& transport, std::string_view label,
                            const ApduCommand& command);
 
-// Ends the program: reserved for invariants that only a programming error can break.
-[[noreturn]] void fatal_programming_error(std::string_view what) noexcept;
-
 }  // namespace pavon7
