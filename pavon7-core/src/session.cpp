@@ -11,6 +11,8 @@ namespace {
 
 constexpr std::uint16_t kSwKeyBlocked = 0x6983;
 constexpr std::uint8_t kSw1WrongKey = 0x63;
+// The largest whole number of cipher blocks a short command carries.
+constexpr std::size_t kMaxCryptogram = 240;
 
 Status send(Transport& transport, std::string_view label, const ApduCommand& command) {
     auto reply = send_command(transport, label, command);
@@ -38,7 +40,9 @@ Status authenticate(TokenSession& session, ByteView customer_key) {
     const std::size_t challenge_length = challenge->size();
     Bytes block = std::move(*challenge);
     block.resize(challenge_length + 8, 0x00);
-    if (block.size() % SM4_BLOCK_SIZE != 0) {
+    // The cryptogram must also fit one short command: a card answering a longer aligned
+    // challenge would otherwise end the program on the data-length invariant.
+    if (block.size() % SM4_BLOCK_SIZE != 0 || block.size() > kMaxCryptogram) {
         return std::unexpected(TokenError(error::MalformedResponse{
             fmt::format("unexpected challenge length {} (expected 8 bytes)", challenge_length)}));
     }

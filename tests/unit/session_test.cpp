@@ -56,35 +56,47 @@ TEST(Authenticate, StatusOfExternalAuthenticateDecides) {
 }
 
 TEST(Authenticate, ChallengeProblemsStopBeforeExternalAuthenticate) {
+    const auto challenge_of = [](std::size_t length) {
+        Bytes reply(length, 0x42);
+        reply.push_back(0x90);
+        reply.push_back(0x00);
+        return reply;
+    };
     struct Case {
-        const char* reply;
+        Bytes reply;
         const char* text;
     };
     const Case cases[] = {
-        {"01020304 9000",
+        {hex("01020304 9000"),
          "malformed response from token: unexpected challenge length 4 (expected 8 bytes)"},
-        {"9000", "malformed response from token: unexpected challenge length 0 (expected 8 bytes)"},
-        {"6982",
+        {hex("9000"),
+         "malformed response from token: unexpected challenge length 0 (expected 8 bytes)"},
+        {hex("6982"),
          "GET CHALLENGE failed: token returned SW 6982 (security status not satisfied "
          "(authentication required?))"},
+        // Aligned, but its cryptogram would not fit one short command.
+        {challenge_of(248),
+         "malformed response from token: unexpected challenge length 248 (expected 8 bytes)"},
+        {challenge_of(1016),
+         "malformed response from token: unexpected challenge length 1016 (expected 8 bytes)"},
     };
     for (const auto& c : cases) {
         auto log = std::make_shared<ChannelLog>();
-        TokenSession session(scripted_connection(log, {hex(c.reply)}));
+        TokenSession session(scripted_connection(log, {c.reply}));
         auto result = authenticate(session, text_bytes("key"));
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().display(), c.text);
         EXPECT_EQ(log->sent, std::vector<Bytes>{hex("80 4B 08 00 01 00")});
         EXPECT_FALSE(session.is_authenticated());
     }
-    // Only the alignment is checked: 24 bytes go through as two cipher blocks.
-    auto log = std::make_shared<ChannelLog>();
-    Bytes long_challenge(24, 0x42);
-    long_challenge.push_back(0x90);
-    long_challenge.push_back(0x00);
-    TokenSession session(scripted_connection(log, {long_challenge, hex("90 00")}));
-    EXPECT_TRUE(authenticate(session, text_bytes("key")));
-    EXPECT_EQ(log->sent.at(1).size(), 5u + 32u);
+    // Otherwise only the alignment is checked: 24 bytes go through as two cipher blocks, and
+    // 232 bytes as the largest cryptogram a short command holds.
+    for (const std::size_t length : {24u, 232u}) {
+        auto log = std::make_shared<ChannelLog>();
+        TokenSession session(scripted_connection(log, {challenge_of(length), hex("90 00")}));
+        EXPECT_TRUE(authenticate(session, text_bytes("key"))) << length;
+        EXPECT_EQ(log->sent.at(1).size(), 5u + length + 8u);
+    }
 }
 
 TEST(Authenticate, RefusedSecondAttemptKeepsTheFirstKey) {
