@@ -2,7 +2,8 @@
 # Runs a command in private mount and network namespaces, with loopback up and a private
 # /run/pcscd, so a pcscd started by it never meets the system's pcscd, its socket or its ports.
 # Usage: private-ns.sh [--private-tmp] COMMAND [ARG...]
-#   --private-tmp  also a private /tmp, gone with the command (tests: nothing can leak)
+#   --private-tmp  also a private TMPDIR, gone with the command (tests: nothing can leak).
+#                  It is a fresh directory, not /tmp itself: the command may live under /tmp.
 set -euo pipefail
 
 if [ "${1:-}" != "--inside-private-ns" ]; then
@@ -22,10 +23,16 @@ else
     mount -t tmpfs -o mode=0755 tmpfs /run
     mkdir /run/pcscd
 fi
-if ((private_tmp)); then
-    mount -t tmpfs -o mode=1777 tmpfs /tmp
-    export TMPDIR=/tmp
-fi
 unset PCSCLITE_CSOCK_NAME
 export PAVON7_PCSC_PRIVATE_NS=1
-exec "$@"
+if ((private_tmp == 0)); then
+    exec "$@"
+fi
+private_dir="$(mktemp -d "${TMPDIR:-/tmp}/pavon7-ns-XXXXXX")"
+mount -t tmpfs -o mode=0700 tmpfs "$private_dir"
+export TMPDIR="$private_dir"
+status=0
+"$@" || status=$?
+umount -l "$private_dir" || true
+rmdir "$private_dir" || true
+exit "$status"
