@@ -137,6 +137,16 @@ TEST_F(TokenCommands, ConnectionFailures) {
     EXPECT_TRUE(failed_with(h.call("factory_reset", {{"conn", conn()}}), NOT_A_TOKEN));
 }
 
+// The reply too short for a status word is shown as it came, then refused.
+TEST_F(TokenCommands, AShortReplyIsTracedAndRefused) {
+    auto token = place_token();
+    token->inject_reply(0x41, pavon7::Bytes{0x90}, 1);  // one byte: no status word
+    Harness h;
+    ASSERT_TRUE(answered_ok(h.call("set_trace", {{"enabled", true}}), "null"));
+    EXPECT_TRUE(failed_with(h.call("read_token", {{"conn", conn()}}), NOT_A_TOKEN));
+    EXPECT_EQ(h.apdu_lines(), (std::vector<std::string>{">> 80410000020211", "<< 90"}));
+}
+
 TEST_F(TokenCommands, AHugeWaitSaturatesInsteadOfOverflowing) {
     place_token();
     Harness h;

@@ -37,7 +37,7 @@ TEST(Dispatcher, UnknownNamesAreAnsweredByTheFrameworkAndRunNothing) {
     for (const std::string name :
          {"Readers", "readers ", " readers", "read_tokens", "read_toke", "", "set_traces",
           "qr_screen2", "sync_time\n", "program_profile_", "set_display_timeout_x",
-          "generate_seed!", "check_seed_and_more"}) {
+          "generate_seed!", "check_seed_and_more", "program_profile__", "qr_screen_and_more"}) {
         EXPECT_TRUE(failed_with(h.call(name), "Command " + name + " not found")) << name;
     }
     EXPECT_FALSE(h.layer.state().trace.load());

@@ -75,7 +75,8 @@ class Shell {
     virtual ~Shell() = default;
 
     // There are queued answers, events or window requests: the shell arranges for
-    // CommandLayer::drain to run soon on its main loop.
+    // CommandLayer::drain to run soon on its main loop (an idle source or a wake-up pipe
+    // watched by the loop; never drain from here, this may run on a worker thread).
     virtual void wake() = 0;
 
     // Delivers an application event to the page; false when it could not be delivered.
