@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "harness.hpp"
+#include "pavon7/image.hpp"
 
 namespace pavon7_gui::testing {
 namespace {
@@ -153,6 +154,18 @@ TEST(QrFrame, SearchesTheGreyPixelsAsSent) {
     EXPECT_TRUE(answered_ok(h.call_raw("qr_frame", pavon7::Bytes(200 * 100, 255),
                                        {{"x-width", "+200"}, {"x-height", "100"}}),
                             "null"));
+}
+
+TEST(QrFrame, AFixtureSentAsACameraFrame) {
+    auto image = pavon7::decode_image(fixture("png-grey8.png"));
+    ASSERT_TRUE(image);
+    const auto view = image->view();
+    ASSERT_EQ(view.layout, pavon7::PixelLayout::Grey);
+    const pavon7::Bytes pixels(view.data.begin(), view.data.end());
+    const Headers headers{{"X-Width", std::to_string(view.width)},
+                          {"X-Height", std::to_string(view.height)}};
+    Harness h;
+    EXPECT_EQ(labels(h.call_raw("qr_frame", pixels, headers)), std::vector<std::string>{EXAMPLE});
 }
 
 TEST(QrFrame, PayloadsThatHoldNoUsableAccount) {
