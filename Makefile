@@ -4,7 +4,7 @@ BUILD      ?= build
 BUILD_SAN  ?= build-asan
 JOBS       ?= $(shell nproc)
 
-.PHONY: deps build build-asan test test-plain test-asan format clean bench-qr
+.PHONY: deps build build-asan test test-plain test-asan format clean demo bench-cli bench-qr
 
 deps:
 	./scripts/install-deps.sh
@@ -36,3 +36,11 @@ clean:
 # QR decoding of large pictures against zbarimg (a benchmark, not a test).
 bench-qr: deps
 	./bench/run-qr-bench.sh
+
+# The console program against the simulated token: readers, info, program, totp.
+demo: build
+	./scripts/demo.sh
+
+# Start-up cost of `pavon7 totp` against `oathtool --totp` (a benchmark, not a test).
+bench-cli: deps
+	./bench/run-cli-bench.sh

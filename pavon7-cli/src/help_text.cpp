@@ -1,0 +1,159 @@
+#include "help_text.hpp"
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+#include "pavon7/bytes.hpp"
+
+namespace pavon7::cli {
+namespace {
+
+constexpr std::size_t MAX_LEFT_COLUMN = 34;
+
+std::string styled(std::string_view code, std::string_view text, bool colour) {
+    if (!colour) return std::string(text);
+    return std::string("\x1b[") + std::string(code) + "m" + std::string(text) + "\x1b[0m";
+}
+
+std::string value_part(const OptionSpec& option) {
+    switch (option.kind) {
+        case ValueKind::Flag: return {};
+        case ValueKind::OptionalNumber: return " [<" + std::string(option.value_name) + ">]";
+        default: return " <" + std::string(option.value_name) + ">";
+    }
+}
+
+std::string left_column(const OptionSpec& option) {
+    if (option.positional()) return "<" + std::string(option.value_name) + ">";
+    std::string left = option.short_name.empty() ? "    " : std::string(option.short_name) + ", ";
+    return left + std::string(option.long_name) + value_part(option);
+}
+
+std::string joined(const std::vector<std::string_view>& items) {
+    std::string out;
+    for (std::string_view item : items) {
+        if (!out.empty()) out += ", ";
+        out += item;
+    }
+    return out;
+}
+
+std::string description(const OptionSpec& option, bool global, const HelpContext& context) {
+    std::string text(option.help);
+    auto append = [&text](const std::string& note) {
+        if (!text.empty()) text += ' ';
+        text += note;
+    };
+    if (!option.default_value.empty()) append("[default: " + std::string(option.default_value) + "]");
+    if (global && option.id == "reader") {
+        append("[env: " + std::string(ENV_READER) + "=" +
+               utf8_lossy(context.env_reader.value_or("")) + "]");
+    }
+    if (global && option.id == "key_hex") append("[env: " + std::string(ENV_KEY) + "]");
+    if (option.kind == ValueKind::Choice) append("[possible values: " + joined(option.choices) + "]");
+    return text;
+}
+
+using Rows = std::vector<std::pair<std::string, std::string>>;
+
+void write_section(std::string& out, std::string_view heading, const Rows& rows, bool colour) {
+    if (rows.empty()) return;
+    std::size_t width = 0;
+    for (const auto& [left, right] : rows) {
+        if (left.size() <= MAX_LEFT_COLUMN) width = std::max(width, left.size());
+    }
+    out += "\n" + style_heading(heading, colour) + "\n";
+    for (const auto& [left, right] : rows) {
+        out += "  " + left;
+        if (right.empty()) {
+            out += "\n";
+        } else if (left.size() > MAX_LEFT_COLUMN) {
+            out += "\n  " + std::string(width + 2, ' ') + right + "\n";
+        } else {
+            out += std::string(width - left.size() + 2, ' ') + right + "\n";
+        }
+    }
+}
+
+}  // namespace
+
+std::string style_heading(std::string_view text, bool colour) { return styled("1;4", text, colour); }
+std::string style_error(std::string_view text, bool colour) { return styled("1;31", text, colour); }
+std::string style_tip(std::string_view text, bool colour) { return styled("32", text, colour); }
+
+std::string command_words(const CommandPath& path) {
+    std::string out;
+    for (const CommandSpec* command : path) {
+        if (!out.empty()) out += ' ';
+        out += command->name;
+    }
+    return out;
+}
+
+std::string option_display(const OptionSpec& option) {
+    if (option.positional()) return "<" + std::string(option.value_name) + ">";
+    return std::string(option.long_name) + value_part(option);
+}
+
+std::string usage_line(const CommandPath& path) {
+    const CommandSpec& command = *path.back();
+    std::string out = command_words(path) + " [OPTIONS]";
+    for (const OptionSpec& option : command.options) {
+        if (option.required && !option.positional()) out += " " + option_display(option);
+    }
+    for (const auto& [needed, unless] : command.required_unless) {
+        const OptionSpec* a = find_option(command, needed);
+        const OptionSpec* b = find_option(command, unless);
+        if (a && b) out += " <" + option_display(*a) + "|" + option_display(*b) + ">";
+    }
+    for (const OptionSpec& option : command.options) {
+        if (option.positional()) out += " " + option_display(option);
+    }
+    if (!command.subcommands.empty()) out += " <COMMAND>";
+    return out;
+}
+
+std::string render_help(const CommandPath& path, const HelpContext& context) {
+    const CommandSpec& command = *path.back();
+    const CommandSpec& root = *path.front();
+    const bool is_root = path.size() == 1;
+
+    std::string out(command.about);
+    out += "\n\n" + style_heading("Usage:", context.colour) + " " + usage_line(path) + "\n";
+
+    Rows commands;
+    for (const CommandSpec& sub : command.subcommands) {
+        std::string name(sub.name);
+        if (!sub.alias.empty()) name += ", " + std::string(sub.alias);
+        commands.emplace_back(name, std::string(sub.about));
+    }
+    if (command.accepts_help_subcommand) {
+        commands.emplace_back("help", "Print this message or the help of the given subcommand(s)");
+    }
+    write_section(out, "Commands:", commands, context.colour);
+
+    Rows positionals;
+    Rows options;
+    if (!is_root) {
+        for (const OptionSpec& option : command.options) {
+            Rows& rows = option.positional() ? positionals : options;
+            rows.emplace_back(left_column(option), description(option, false, context));
+        }
+    }
+    options.emplace_back("-h, --help", "Print help");
+    if (is_root) options.emplace_back("-V, --version", "Print version");
+    write_section(out, "Arguments:", positionals, context.colour);
+    write_section(out, "Options:", options, context.colour);
+
+    Rows globals;
+    for (const OptionSpec& option : root.options) {
+        globals.emplace_back(left_column(option), description(option, true, context));
+    }
+    write_section(out, "Global options:", globals, context.colour);
+
+    if (is_root) out += "\n" + std::string(root_after_help()) + "\n";
+    return out;
+}
+
+}  // namespace pavon7::cli

@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "legacy_rewrite.hpp"
+
+namespace pavon7::cli {
+namespace {
+
+using Args = std::vector<std::string>;
+
+struct RewriteCase {
+    const char* name;
+    Args in;
+    Args out;
+};
+
+class LegacyRewrite : public testing::TestWithParam<RewriteCase> {};
+
+TEST_P(LegacyRewrite, RewritesOldFormsAndInsertsLegacy) {
+    EXPECT_EQ(rewrite_legacy_args(GetParam().in), GetParam().out);
+}
+
+const std::string NOT_UTF8 = "-rp\xff";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LegacyRewrite,
+    testing::Values(
+        RewriteCase{"lone_rp", {"p", "-rp"}, {"p", "legacy", "--removepin"}},
+        RewriteCase{"every_old_form",
+                    {"p", "-ka", "x", "-sk", "AA", "-pn", "1", "-ska", "y", "--keyascii", "z"},
+                    {"p", "legacy", "--key-ascii", "x", "--setkey", "AA", "--pin", "1",
+                     "--setkeyascii", "y", "--key-ascii", "z"}},
+        RewriteCase{"old_style_profile",
+                    {"p", "-s", "3132", "-x", "2", "-t", "0", "-e", "1", "-a", "1", "-p", "2"},
+                    {"p", "legacy", "-s", "3132", "-x", "2", "-t", "0", "-e", "1", "-a", "1", "-p", "2"}},
+        RewriteCase{"help_first", {"p", "--help", "-x", "1"}, {"p", "--help", "-x", "1"}},
+        RewriteCase{"short_help_first", {"p", "-h"}, {"p", "-h"}},
+        RewriteCase{"version_first", {"p", "-V"}, {"p", "-V"}},
+        RewriteCase{"long_version_first", {"p", "--version"}, {"p", "--version"}},
+        RewriteCase{"subcommand_word_as_value", {"p", "-n", "info"}, {"p", "-n", "info"}},
+        RewriteCase{"subcommand_first", {"p", "info", "-rp"}, {"p", "info", "--removepin"}},
+        RewriteCase{"alias_later", {"p", "-x", "1", "set"}, {"p", "-x", "1", "set"}},
+        RewriteCase{"prefix_not_rewritten", {"p", "-rpx"}, {"p", "legacy", "-rpx"}},
+        RewriteCase{"joined_value_not_rewritten", {"p", "-sk=AA"}, {"p", "legacy", "-sk=AA"}},
+        RewriteCase{"case_matters", {"p", "-RP"}, {"p", "legacy", "-RP"}},
+        RewriteCase{"argument_zero_rewritten", {"-rp"}, {"--removepin"}},
+        RewriteCase{"program_only", {"p"}, {"p"}},
+        RewriteCase{"word_not_option", {"p", "x"}, {"p", "x"}},
+        RewriteCase{"empty_second", {"p", ""}, {"p", ""}},
+        RewriteCase{"json_alone_is_legacy", {"p", "--json"}, {"p", "legacy", "--json"}},
+        RewriteCase{"invalid_utf8_untouched", {"p", NOT_UTF8}, {"p", NOT_UTF8}},
+        RewriteCase{"invalid_utf8_later_still_legacy", {"p", "-f", NOT_UTF8},
+                    {"p", "legacy", "-f", NOT_UTF8}}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
+
+}  // namespace
+}  // namespace pavon7::cli

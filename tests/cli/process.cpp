@@ -1,0 +1,124 @@
+#include "process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace pavon7::cli::test {
+namespace {
+
+struct Pipe {
+    int read_end = -1;
+    int write_end = -1;
+    Pipe() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        read_end = fds[0];
+        write_end = fds[1];
+    }
+};
+
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+RunResult run_program(const std::string& binary, const std::vector<std::string>& args,
+                      const RunOptions& options) {
+    Pipe in, out, err;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in.read_end, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out.write_end, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err.write_end, STDERR_FILENO);
+
+    std::vector<std::string> argv_text{binary};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : argv_text) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    std::map<std::string, std::string> env_map{{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}};
+    for (const char* name : {"PCSCLITE_CSOCK_NAME", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) env_map[name] = value;
+    }
+    for (const auto& [name, value] : options.env) env_map[name] = value;
+    std::vector<std::string> env_text;
+    for (const auto& [name, value] : env_map) env_text.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& entry : env_text) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close_fd(in.read_end);
+    close_fd(out.write_end);
+    close_fd(err.write_end);
+    if (spawned != 0) throw std::runtime_error("spawn " + binary);
+
+    // The test never dies of a write to a program that stopped reading.
+    ::signal(SIGPIPE, SIG_IGN);
+    if (!options.stdin_text.empty()) {
+        static_cast<void>(::write(in.write_end, options.stdin_text.data(), options.stdin_text.size()));
+    }
+    close_fd(in.write_end);
+    if (options.close_stdout_early) close_fd(out.read_end);
+
+    RunResult result;
+    const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+    std::array<char, 4096> buffer{};
+    while (out.read_end >= 0 || err.read_end >= 0) {
+        std::vector<pollfd> fds;
+        if (out.read_end >= 0) fds.push_back({out.read_end, POLLIN, 0});
+        if (err.read_end >= 0) fds.push_back({err.read_end, POLLIN, 0});
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        if (::poll(fds.data(), fds.size(), static_cast<int>(left.count())) <= 0) continue;
+        for (const pollfd& p : fds) {
+            if ((p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+            const ssize_t n = ::read(p.fd, buffer.data(), buffer.size());
+            std::string& target = p.fd == out.read_end ? result.out : result.err;
+            int& fd = p.fd == out.read_end ? out.read_end : err.read_end;
+            if (n <= 0) {
+                close_fd(fd);
+            } else {
+                target.append(buffer.data(), static_cast<std::size_t>(n));
+            }
+        }
+    }
+    int status = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            close_fd(out.read_end);
+            close_fd(err.read_end);
+            return result;
+        }
+        ::usleep(2000);
+    }
+    close_fd(out.read_end);
+    close_fd(err.read_end);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+RunResult run_pavon7(const std::vector<std::string>& args, const RunOptions& options) {
+    return run_program(PAVON7_CLI_BINARY, args, options);
+}
+
+}  // namespace pavon7::cli::test

@@ -1,0 +1,33 @@
+#pragma once
+
+// Runs the console program as a user would: its own process, chosen environment, captured
+// standard output and error, and a time bound.
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pavon7::cli::test {
+
+struct RunResult {
+    int exit_code = -1;  // -1 when it did not end by itself
+    std::string out{};
+    std::string err{};
+};
+
+struct RunOptions {
+    std::map<std::string, std::string> env{};  // added to a minimal environment
+    std::string stdin_text{};
+    bool close_stdout_early = false;          // the reader of standard output goes away at once
+    std::chrono::seconds timeout{60};
+};
+
+RunResult run_program(const std::string& binary, const std::vector<std::string>& args,
+                      const RunOptions& options = {});
+
+// The console program built with the tests.
+RunResult run_pavon7(const std::vector<std::string>& args, const RunOptions& options = {});
+
+}  // namespace pavon7::cli::test
