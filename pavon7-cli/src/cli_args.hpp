@@ -102,8 +102,9 @@ struct LegacyArgs {
 };
 
 // One alternative per subcommand, in the order of the help listing and of the dispatch.
-using CliCommand = std::variant<ReadersArgs, InfoArgs, ProgramArgs, SyncTimeArgs, DisplayTimeoutArgs,
-                                PinArgs, KeyArgs, ResetArgs, TotpArgs, LegacyArgs>;
+using CliCommand =
+    std::variant<ReadersArgs, InfoArgs, ProgramArgs, SyncTimeArgs, DisplayTimeoutArgs, PinArgs,
+                 KeyArgs, ResetArgs, TotpArgs, LegacyArgs>;
 
 struct Cli {
     Global global;

@@ -7,7 +7,9 @@ namespace pavon7::cli {
 static_assert(EXIT_CODES.size() == std::variant_size_v<TokenError::Variant>,
               "one exit code per error kind");
 
-CliError usage_error(std::string text) { return CliError{std::move(text), 1}; }
+CliError usage_error(std::string text) {
+    return CliError{std::move(text), 1};
+}
 
 CliError to_cli_error(TokenError error) {
     return CliError{error.display(), EXIT_CODES.at(error.kind())};

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "cli_args.hpp"
-#include "pavon7/bytes.hpp"
 #include "command_line.hpp"
 #include "commands.hpp"
 #include "legacy_rewrite.hpp"
 #include "output.hpp"
+#include "pavon7/bytes.hpp"
 #include "terminal.hpp"
 
 namespace pavon7::cli {
@@ -45,7 +45,8 @@ std::uint8_t cli_main(int argc, char** argv) {
     }
     if (const int error = stdout_write_error(); error != 0) {
         // What was meant for the user (a generated seed, a JSON document) did not arrive.
-        write_stderr_line(std::string("[-] can't write to standard output: ") + std::strerror(error));
+        write_stderr_line(std::string("[-] can't write to standard output: ") +
+                          std::strerror(error));
         return 1;
     }
     return 0;

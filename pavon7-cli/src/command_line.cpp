@@ -7,7 +7,6 @@
 // secret from the command line.
 
 #include <CLI/CLI.hpp>
-
 #include <charconv>
 #include <cstdlib>
 #include <memory>
@@ -70,7 +69,8 @@ void build_node(Node& node, CLI::App& app, const CommandSpec& spec, bool is_root
     }
     if (!is_root) node.stray_version = app.add_flag("-V,--version")->group("");
     for (const CommandSpec& sub_spec : spec.subcommands) {
-        CLI::App* sub_app = app.add_subcommand(std::string(sub_spec.name), std::string(sub_spec.about));
+        CLI::App* sub_app =
+            app.add_subcommand(std::string(sub_spec.name), std::string(sub_spec.about));
         if (!sub_spec.alias.empty()) sub_app->alias(std::string(sub_spec.alias));
         auto sub = std::make_unique<Node>();
         build_node(*sub, *sub_app, sub_spec, false);
@@ -115,13 +115,13 @@ bool parse_decimal(std::string_view text, std::uint64_t& value) {
 }
 
 class Parser {
-public:
+  public:
     Parser(const std::vector<std::string>& args, const Environment& env, ParseStyle style)
         : args_(args), env_(env), style_(style) {}
 
     std::expected<Cli, ParserStop> run();
 
-private:
+  private:
     using Path = CommandPath;
 
     std::optional<ParserStop> help_subcommand_request() const;
@@ -129,9 +129,12 @@ private:
     ParserStop usage_failure(const Path& path, const std::string& message,
                              const std::optional<std::string>& tip = std::nullopt) const;
     Path parsed_path(std::vector<const Node*>& nodes) const;
-    std::optional<ParserStop> check_leftovers(const Path& path, const std::vector<const Node*>& nodes) const;
-    std::optional<ParserStop> check_values(const Path& path, const std::vector<const Node*>& nodes) const;
-    std::optional<ParserStop> check_constraints(const Path& path, const std::vector<const Node*>& nodes) const;
+    std::optional<ParserStop> check_leftovers(const Path& path,
+                                              const std::vector<const Node*>& nodes) const;
+    std::optional<ParserStop> check_values(const Path& path,
+                                           const std::vector<const Node*>& nodes) const;
+    std::optional<ParserStop> check_constraints(const Path& path,
+                                                const std::vector<const Node*>& nodes) const;
     bool given(const Node& node, std::string_view id) const;
     std::string display_with_source(const Node& node, std::string_view id) const;
     Cli read_records(const std::vector<const Node*>& nodes) const;
@@ -144,10 +147,12 @@ private:
 };
 
 ParserStop Parser::help_stop(const Path& path, int code, bool to_stdout) const {
-    HelpContext context{.env_reader = env_.reader, .key_from_env = env_.key.has_value(),
+    HelpContext context{.env_reader = env_.reader,
+                        .key_from_env = env_.key.has_value(),
                         .colour = to_stdout ? style_.colour_out : style_.colour_err};
     std::string text = render_help(path, context);
-    return to_stdout ? ParserStop{code, std::move(text), {}} : ParserStop{code, {}, std::move(text)};
+    return to_stdout ? ParserStop{code, std::move(text), {}}
+                     : ParserStop{code, {}, std::move(text)};
 }
 
 ParserStop Parser::usage_failure(const Path& path, const std::string& message,
@@ -233,8 +238,9 @@ std::optional<ParserStop> Parser::check_leftovers(const Path& path,
                                                   const std::vector<const Node*>& nodes) const {
     for (const Node* node : nodes) {
         if (node->stray_version != nullptr && node->stray_version->count() > 0) {
-            return usage_failure(path, "unexpected argument '-V/--version' found: the version is "
-                                       "only shown by the program itself");
+            return usage_failure(path,
+                                 "unexpected argument '-V/--version' found: the version is "
+                                 "only shown by the program itself");
         }
     }
     const std::vector<std::string> leftovers = app_.remaining(true);
@@ -255,8 +261,9 @@ std::optional<ParserStop> Parser::check_leftovers(const Path& path,
         if (path.size() == 1) candidates.emplace_back("--version");
         const auto similar = shown ? closest_match(*shown, candidates) : std::nullopt;
         return usage_failure(path, "unexpected argument '" + shown.value_or("-") + "' found",
-                             similar ? std::optional("a similar argument exists: '" + *similar + "'")
-                                     : std::nullopt);
+                             similar
+                                 ? std::optional("a similar argument exists: '" + *similar + "'")
+                                 : std::nullopt);
     }
     if (wants_subcommand) {
         for (const CommandSpec& sub : deepest.subcommands) {
@@ -267,7 +274,8 @@ std::optional<ParserStop> Parser::check_leftovers(const Path& path,
         const auto similar = shown ? closest_match(*shown, candidates) : std::nullopt;
         return usage_failure(
             path, shown ? "unrecognized subcommand '" + *shown + "'" : "unrecognized subcommand",
-            similar ? std::optional("a similar subcommand exists: '" + *similar + "'") : std::nullopt);
+            similar ? std::optional("a similar subcommand exists: '" + *similar + "'")
+                    : std::nullopt);
     }
     std::size_t position = 0;
     for (std::size_t i = 1; i < args_.size(); ++i) {
@@ -276,9 +284,9 @@ std::optional<ParserStop> Parser::check_leftovers(const Path& path,
             break;
         }
     }
-    return usage_failure(path, shown ? "unexpected argument '" + *shown + "' found"
-                                     : "unexpected argument found at position " +
-                                           std::to_string(position));
+    return usage_failure(
+        path, shown ? "unexpected argument '" + *shown + "' found"
+                    : "unexpected argument found at position " + std::to_string(position));
 }
 
 std::optional<ParserStop> Parser::check_values(const Path& path,
@@ -286,13 +294,14 @@ std::optional<ParserStop> Parser::check_values(const Path& path,
     for (const Node* node : nodes) {
         for (const auto& [spec, option] : node->options) {
             if (option->count() == 0 || spec->kind == ValueKind::Flag) continue;
-            const std::string value = option->results().empty() ? std::string() : option->results().back();
+            const std::string value =
+                option->results().empty() ? std::string() : option->results().back();
             const std::string display = option_display(*spec);
             switch (spec->kind) {
                 case ValueKind::Text:
                     if (!is_valid_utf8(value)) {
-                        return usage_failure(path, "invalid UTF-8 was detected in the value of '" +
-                                                       display + "'");
+                        return usage_failure(
+                            path, "invalid UTF-8 was detected in the value of '" + display + "'");
                     }
                     break;
                 case ValueKind::Path:
@@ -304,7 +313,8 @@ std::optional<ParserStop> Parser::check_values(const Path& path,
                 case ValueKind::Number: {
                     const auto shown = safe_echo_of_number(value);
                     const std::string quoted = shown ? " '" + *shown + "'" : std::string();
-                    if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) {
+                    if (value.empty() ||
+                        value.find_first_not_of("0123456789") != std::string::npos) {
                         return usage_failure(path, "invalid value" + quoted + " for '" + display +
                                                        "': expected a decimal number");
                     }
@@ -326,10 +336,9 @@ std::optional<ParserStop> Parser::check_values(const Path& path,
                     }
                     if (!found) {
                         const auto shown = safe_echo_of_number(value);
-                        return usage_failure(path, "invalid value" +
-                                                       (shown ? " '" + *shown + "'" : std::string()) +
-                                                       " for '" + display + "'\n  [possible values: " +
-                                                       list + "]");
+                        return usage_failure(
+                            path, "invalid value" + (shown ? " '" + *shown + "'" : std::string()) +
+                                      " for '" + display + "'\n  [possible values: " + list + "]");
                     }
                     break;
                 }
@@ -376,9 +385,9 @@ std::optional<ParserStop> Parser::check_constraints(const Path& path,
                 if (given(*node, id)) present.push_back(id);
             }
             if (present.size() > 1) {
-                return usage_failure(path, "the argument " + display_with_source(*node, present[0]) +
-                                               " cannot be used with " +
-                                               display_with_source(*node, present[1]));
+                return usage_failure(
+                    path, "the argument " + display_with_source(*node, present[0]) +
+                              " cannot be used with " + display_with_source(*node, present[1]));
             }
         }
         for (const auto& [a, b] : spec.needs) {
@@ -405,7 +414,7 @@ std::optional<ParserStop> Parser::check_constraints(const Path& path,
 }
 
 class RecordReader {
-public:
+  public:
     explicit RecordReader(const Node& node) : node_(node) {}
 
     std::optional<std::string> text(std::string_view id) const {
@@ -428,7 +437,7 @@ public:
         return option != nullptr && option->count() > 0;
     }
 
-private:
+  private:
     [[noreturn]] static void fatal(const char* what) {
         std::fputs(what, stderr);
         std::abort();
@@ -447,7 +456,8 @@ SeedArgs read_seed_args(const RecordReader& r) {
 
 ConfigArgs read_config_args(const RecordReader& r) {
     ConfigArgs config;
-    if (const auto algo = r.text("algo")) config.algo = *algo == "sha256" ? AlgoArg::Sha256 : AlgoArg::Sha1;
+    if (const auto algo = r.text("algo"))
+        config.algo = *algo == "sha256" ? AlgoArg::Sha256 : AlgoArg::Sha1;
     config.digits = r.text("digits");
     config.step = r.text("step");
     config.sleep = r.text("sleep");
@@ -497,8 +507,8 @@ Cli Parser::read_records(const std::vector<const Node*>& nodes) const {
     } else if (name == "key") {
         const RecordReader action(*nodes.at(2));
         if (nodes.at(2)->spec->name == "set") {
-            cli.command = KeyArgs{KeySet{.new_hex = action.text("new_hex"),
-                                         .new_ascii = action.text("new_ascii")}};
+            cli.command = KeyArgs{
+                KeySet{.new_hex = action.text("new_hex"), .new_ascii = action.text("new_ascii")}};
         } else {
             cli.command = KeyArgs{KeyVerify{}};
         }
@@ -537,7 +547,8 @@ std::expected<Cli, ParserStop> Parser::run() {
     app_.fallthrough();
     app_.allow_extras();
     app_.set_help_flag("-h,--help");
-    app_.set_version_flag("-V,--version", std::string(PROGRAM_NAME) + " " + std::string(PROGRAM_VERSION));
+    app_.set_version_flag("-V,--version",
+                          std::string(PROGRAM_NAME) + " " + std::string(PROGRAM_VERSION));
     build_node(root_, app_, root_spec, true);
 
     std::vector<std::string> reversed(args_.rbegin(), args_.rend());
@@ -578,8 +589,8 @@ std::expected<Cli, ParserStop> Parser::run() {
         }
         return std::unexpected(usage_failure(path, "a value is missing or not expected"));
     } catch (const CLI::ParseError& error) {
-        return std::unexpected(usage_failure(parsed_path(nodes), "invalid command line (" +
-                                                                     error.get_name() + ")"));
+        return std::unexpected(
+            usage_failure(parsed_path(nodes), "invalid command line (" + error.get_name() + ")"));
     }
 
     const Path path = parsed_path(nodes);

@@ -12,28 +12,43 @@ constexpr std::uint64_t U64_MAX = std::numeric_limits<std::uint64_t>::max();
 
 OptionSpec text(std::string_view id, std::string_view lng, std::string_view shrt,
                 std::string_view value, std::string_view help) {
-    return OptionSpec{.id = id, .long_name = lng, .short_name = shrt, .value_name = value,
-                      .kind = ValueKind::Text, .help = help};
+    return OptionSpec{.id = id,
+                      .long_name = lng,
+                      .short_name = shrt,
+                      .value_name = value,
+                      .kind = ValueKind::Text,
+                      .help = help};
 }
 
 OptionSpec number(std::string_view id, std::string_view lng, std::string_view shrt,
                   std::string_view value, std::uint64_t min, std::uint64_t max,
                   std::string_view help) {
-    return OptionSpec{.id = id, .long_name = lng, .short_name = shrt, .value_name = value,
-                      .kind = ValueKind::Number, .min = min, .max = max, .help = help};
+    return OptionSpec{.id = id,
+                      .long_name = lng,
+                      .short_name = shrt,
+                      .value_name = value,
+                      .kind = ValueKind::Number,
+                      .min = min,
+                      .max = max,
+                      .help = help};
 }
 
 OptionSpec choice(std::string_view id, std::string_view lng, std::string_view shrt,
                   std::string_view value, std::vector<std::string_view> choices,
                   std::string_view help) {
-    return OptionSpec{.id = id, .long_name = lng, .short_name = shrt, .value_name = value,
-                      .kind = ValueKind::Choice, .choices = std::move(choices), .help = help};
+    return OptionSpec{.id = id,
+                      .long_name = lng,
+                      .short_name = shrt,
+                      .value_name = value,
+                      .kind = ValueKind::Choice,
+                      .choices = std::move(choices),
+                      .help = help};
 }
 
 OptionSpec flag(std::string_view id, std::string_view lng, std::string_view shrt,
                 std::string_view help) {
-    return OptionSpec{.id = id, .long_name = lng, .short_name = shrt, .kind = ValueKind::Flag,
-                      .help = help};
+    return OptionSpec{
+        .id = id, .long_name = lng, .short_name = shrt, .kind = ValueKind::Flag, .help = help};
 }
 
 std::vector<OptionSpec> global_options() {
@@ -61,12 +76,19 @@ void add_seed_args(std::vector<OptionSpec>& out) {
                        "otpauth://totp/ URI; also sets algorithm, digits, period and title "
                        "unless given explicitly"));
     out.push_back(OptionSpec{
-        .id = "random_seed", .long_name = "--random-seed", .value_name = "BYTES",
-        .kind = ValueKind::OptionalNumber, .min = 0, .max = U64_MAX,
+        .id = "random_seed",
+        .long_name = "--random-seed",
+        .value_name = "BYTES",
+        .kind = ValueKind::OptionalNumber,
+        .min = 0,
+        .max = U64_MAX,
         .help = "Generate a random seed of N bytes (default 20 for SHA1, 32 for SHA256) and "
                 "print it"});
     out.push_back(OptionSpec{
-        .id = "qr", .long_name = "--qr", .short_name = "-q", .value_name = "IMAGE",
+        .id = "qr",
+        .long_name = "--qr",
+        .short_name = "-q",
+        .value_name = "IMAGE",
         .kind = ValueKind::Path,
         .help = "Read the seed from a QR code image (enrolment QR, or a Google Authenticator "
                 "export). Title, algorithm, digits and period come from the QR; missing ones "
@@ -95,16 +117,19 @@ const std::vector<std::vector<std::string_view>> SEED_SOURCES = {
 const std::vector<Conflict> QR_PICK_NEEDS_QR = {{"qr_pick", "qr"}};
 
 CommandSpec program_command() {
-    CommandSpec c{.name = "program", .alias = "set",
-                  .about = "Program a profile: seed, settings (clock, algorithm, digits, step, "
-                           "display timeout) and title"};
-    OptionSpec profile = number("profile", "--profile", "-x", "PROFILE", 0, 9, "Profile number, 0-9");
+    CommandSpec c{.name = "program",
+                  .alias = "set",
+                  .about =
+                      "Program a profile: seed, settings (clock, algorithm, digits, step, "
+                      "display timeout) and title"};
+    OptionSpec profile =
+        number("profile", "--profile", "-x", "PROFILE", 0, 9, "Profile number, 0-9");
     profile.required = true;
     c.options.push_back(profile);
     add_seed_args(c.options);
     add_config_args(c.options);
-    c.options.push_back(text("title", "--title", "-n", "TITLE",
-                             "Profile title (letters and digits, max 12)"));
+    c.options.push_back(
+        text("title", "--title", "-n", "TITLE", "Profile title (letters and digits, max 12)"));
     c.options.push_back(flag("keep_config", "--keep-config", "",
                              "Only write the seed (and title); keep the profile's current settings "
                              "and clock"));
@@ -140,18 +165,21 @@ CommandSpec legacy_command() {
                "OTP digits: 4, 6, 8 or 10 (default 6)"),
         number("step", "--step", "-e", "STEP", 1, 2, "Time step: 1=30s, 2=60s"),
         number("algo", "--algo", "-a", "ALGO", 1, 2, "Algorithm: 1=SHA1, 2=SHA256"),
-        number("sleep", "--sleep", "-p", "SLEEP", 1, 4, "Screen sleep: 1=15s, 2=30s, 3=60s, 4=120s"),
+        number("sleep", "--sleep", "-p", "SLEEP", 1, 4,
+               "Screen sleep: 1=15s, 2=30s, 3=60s, 4=120s"),
         number("profile", "--profile", "-x", "PROFILE", 0, 9, "Profile number 0-9"),
         flag("removepin", "--removepin", "",
              "Remove PIN protection (confirm with '0' on the device). Also accepted as -rp"),
-        flag("factoryreset", "--factoryreset", "-f", "Factory reset (confirm with '0' on the device)"),
+        flag("factoryreset", "--factoryreset", "-f",
+             "Factory reset (confirm with '0' on the device)"),
         text("title", "--title", "-n", "TITLE", "Profile title, letters and digits, max 12"),
         text("setkey", "--setkey", "", "SETKEY", "New customer key in hex. Also accepted as -sk"),
         text("setkeyascii", "--setkeyascii", "", "SETKEYASCII",
              "New customer key in ASCII. Also accepted as -ska"),
         text("pin", "--pin", "", "PIN",
              "PIN to protect the OTP display, max 8 digits. Also accepted as -pn"),
-        text("log", "--log", "-l", "LOG", "Ignored (kept for compatibility; use -v for an APDU trace)"),
+        text("log", "--log", "-l", "LOG",
+             "Ignored (kept for compatibility; use -v for an APDU trace)"),
     };
     return c;
 }
@@ -159,8 +187,9 @@ CommandSpec legacy_command() {
 CommandSpec build_root() {
     CommandSpec root{
         .name = PROGRAM_NAME,
-        .about = "Configure Varnex Pavon7 NFC-programmable multi-profile TOTP tokens via any "
-                 "PC/SC reader",
+        .about =
+            "Configure Varnex Pavon7 NFC-programmable multi-profile TOTP tokens via any "
+            "PC/SC reader",
         .options = global_options(),
         .requires_subcommand = true,
         .accepts_help_subcommand = true,

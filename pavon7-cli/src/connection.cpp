@@ -36,9 +36,10 @@ void print_apdu_trace(TraceEvent event) {
 CliValue<TokenSession> connect_session(const Global& global, bool json) {
     const ConnectOptions options{.reader = global.reader, .wait = wait_seconds(global.wait)};
     if (global.wait > 0) {
-        say_string(json, fmt::format("[*] Waiting up to {}s for a token: long-press its power key to "
-                                     "enter programming mode, then place it on the reader...",
-                                     global.wait));
+        say_string(json,
+                   fmt::format("[*] Waiting up to {}s for a token: long-press its power key to "
+                               "enter programming mode, then place it on the reader...",
+                               global.wait));
     }
     auto card = connect_token(options);
     if (!card) return std::unexpected(to_cli_error(std::move(card.error())));
@@ -55,11 +56,12 @@ CliValue<TokenSession> connect_session(const Global& global, bool json) {
 CliValue<InfoReply> probe_token(Transport& transport, bool json) {
     auto info = get_info(transport);
     if (!info) {
-        if (info.error().is<error::MalformedResponse>() || info.error().is<error::CommandFailed>()) {
-            return std::unexpected(CliError{
-                info.error().display() +
-                    "\nIs this a Pavon7 token, and is it in programming mode (long-press the power key)?",
-                3});
+        if (info.error().is<error::MalformedResponse>() ||
+            info.error().is<error::CommandFailed>()) {
+            return std::unexpected(
+                CliError{info.error().display() + "\nIs this a Pavon7 token, and is it in "
+                                                  "programming mode (long-press the power key)?",
+                         3});
         }
         return std::unexpected(to_cli_error(std::move(info.error())));
     }

@@ -14,14 +14,14 @@ namespace pavon7::cli {
 
 // Wipes the key bytes when the body that resolved them ends.
 class CustomerKey {
-public:
+  public:
     explicit CustomerKey(Bytes bytes) : bytes_(std::move(bytes)) {}
     CustomerKey(CustomerKey&& other) noexcept : bytes_(std::move(other.bytes_)) {}
     CustomerKey& operator=(CustomerKey&&) = delete;
     ~CustomerKey() { wipe(bytes_); }
     ByteView bytes() const { return bytes_; }
 
-private:
+  private:
     Bytes bytes_;
 };
 

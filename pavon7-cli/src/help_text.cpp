@@ -18,9 +18,12 @@ std::string styled(std::string_view code, std::string_view text, bool colour) {
 
 std::string value_part(const OptionSpec& option) {
     switch (option.kind) {
-        case ValueKind::Flag: return {};
-        case ValueKind::OptionalNumber: return " [<" + std::string(option.value_name) + ">]";
-        default: return " <" + std::string(option.value_name) + ">";
+        case ValueKind::Flag:
+            return {};
+        case ValueKind::OptionalNumber:
+            return " [<" + std::string(option.value_name) + ">]";
+        default:
+            return " <" + std::string(option.value_name) + ">";
     }
 }
 
@@ -45,13 +48,15 @@ std::string description(const OptionSpec& option, bool global, const HelpContext
         if (!text.empty()) text += ' ';
         text += note;
     };
-    if (!option.default_value.empty()) append("[default: " + std::string(option.default_value) + "]");
+    if (!option.default_value.empty())
+        append("[default: " + std::string(option.default_value) + "]");
     if (global && option.id == "reader") {
         append("[env: " + std::string(ENV_READER) + "=" +
                utf8_lossy(context.env_reader.value_or("")) + "]");
     }
     if (global && option.id == "key_hex") append("[env: " + std::string(ENV_KEY) + "]");
-    if (option.kind == ValueKind::Choice) append("[possible values: " + joined(option.choices) + "]");
+    if (option.kind == ValueKind::Choice)
+        append("[possible values: " + joined(option.choices) + "]");
     return text;
 }
 
@@ -78,9 +83,15 @@ void write_section(std::string& out, std::string_view heading, const Rows& rows,
 
 }  // namespace
 
-std::string style_heading(std::string_view text, bool colour) { return styled("1;4", text, colour); }
-std::string style_error(std::string_view text, bool colour) { return styled("1;31", text, colour); }
-std::string style_tip(std::string_view text, bool colour) { return styled("32", text, colour); }
+std::string style_heading(std::string_view text, bool colour) {
+    return styled("1;4", text, colour);
+}
+std::string style_error(std::string_view text, bool colour) {
+    return styled("1;31", text, colour);
+}
+std::string style_tip(std::string_view text, bool colour) {
+    return styled("32", text, colour);
+}
 
 std::string command_words(const CommandPath& path) {
     std::string out;

@@ -15,7 +15,8 @@ namespace {
 constexpr const char* INVALID_PROFILE = "Invalid profile number. Should be a digit from 0 to 9.";
 
 Result<std::uint8_t> parse_sleep_index(std::uint8_t index) {
-    if (index < 1 || index > 4) return std::unexpected(invalid_parameter("sleep index must be 1-4"));
+    if (index < 1 || index > 4)
+        return std::unexpected(invalid_parameter("sleep index must be 1-4"));
     return static_cast<std::uint8_t>(index - 1);
 }
 
@@ -27,7 +28,8 @@ CliResult run_legacy(const Global& global, LegacyArgs& args) {
     if (!key) return std::unexpected(std::move(key.error()));
 
     if (args.seed && args.seedbase32) {
-        return std::unexpected(usage_error("Seed both in hex and base32 supplied, please provide only one format"));
+        return std::unexpected(
+            usage_error("Seed both in hex and base32 supplied, please provide only one format"));
     }
     std::optional<Bytes> seed;
     if (args.seed || args.seedbase32) {
@@ -45,20 +47,25 @@ CliResult run_legacy(const Global& global, LegacyArgs& args) {
     if (args.time && *args.time > std::numeric_limits<std::uint32_t>::max()) {
         return std::unexpected(usage_error("Invalid UNIX timestamp."));
     }
-    const int config_count = (args.time ? 1 : 0) + (args.step ? 1 : 0) + (args.algo ? 1 : 0) + (args.sleep ? 1 : 0);
+    const int config_count =
+        (args.time ? 1 : 0) + (args.step ? 1 : 0) + (args.algo ? 1 : 0) + (args.sleep ? 1 : 0);
     if (config_count != 0 && config_count != 4) {
-        return std::unexpected(usage_error(
-            "To set a configuration, all configuration arguments must be provided (--time --step --algo --sleep)."));
+        return std::unexpected(
+            usage_error("To set a configuration, all configuration arguments must be provided "
+                        "(--time --step --algo --sleep)."));
     }
     if (args.title) {
-        if (auto title = check_title(*args.title); !title) return std::unexpected(to_cli_error(std::move(title.error())));
+        if (auto title = check_title(*args.title); !title)
+            return std::unexpected(to_cli_error(std::move(title.error())));
     }
     if (args.pin) {
-        if (auto pin = check_pin(*args.pin); !pin) return std::unexpected(to_cli_error(std::move(pin.error())));
+        if (auto pin = check_pin(*args.pin); !pin)
+            return std::unexpected(to_cli_error(std::move(pin.error())));
     }
     std::optional<CustomerKey> new_key;
     if (args.setkey || args.setkeyascii) {
-        auto converted = args.setkey ? customer_key_from_hex(*args.setkey) : customer_key_from_text(*args.setkeyascii);
+        auto converted = args.setkey ? customer_key_from_hex(*args.setkey)
+                                     : customer_key_from_text(*args.setkeyascii);
         if (!converted) return std::unexpected(to_cli_error(std::move(converted.error())));
         new_key.emplace(std::move(*converted));
     }
@@ -82,8 +89,8 @@ CliResult run_legacy(const Global& global, LegacyArgs& args) {
 
     // A run that would write a profile without knowing which one fails now, before a key
     // change or anything else has been sent to the token.
-    const bool writes_profile = !args.factoryreset && !args.removepin && !args.pin &&
-                                (settings || seed || args.title);
+    const bool writes_profile =
+        !args.factoryreset && !args.removepin && !args.pin && (settings || seed || args.title);
     if (writes_profile && !args.profile) return std::unexpected(usage_error(INVALID_PROFILE));
 
     auto session = connect_session(global, json);
@@ -98,8 +105,10 @@ CliResult run_legacy(const Global& global, LegacyArgs& args) {
     if (args.factoryreset) {
         say(json, "[*] Factory reset.");
         if (auto r = check(send_factory_reset(session->transport())); !r) return r;
-        say(json, "[!] Press '0' on the device to confirm the operation. Warning: this will clear all profiles, "
-                  "seeds and the PIN code. The config password will be set to default");
+        say(json,
+            "[!] Press '0' on the device to confirm the operation. Warning: this will clear all "
+            "profiles, "
+            "seeds and the PIN code. The config password will be set to default");
         return {};
     }
     if (auto r = check(authenticate(*session, key->bytes())); !r) return r;
@@ -124,7 +133,8 @@ CliResult run_legacy(const Global& global, LegacyArgs& args) {
         const std::uint8_t profile = *args.profile;
         if (settings) {
             say(json, seed ? "[*] Setting the new configuration."
-                           : "[*] Setting the new configuration without a seed. (This will make the current seed invalid.)");
+                           : "[*] Setting the new configuration without a seed. (This will make "
+                             "the current seed invalid.)");
             if (auto r = check(session->set_config(profile, *settings)); !r) return r;
         }
         if (args.title) {

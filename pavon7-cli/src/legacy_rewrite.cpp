@@ -20,14 +20,14 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 6> LEGACY_RE
 }};
 
 constexpr std::array<std::string_view, 12> SUBCOMMAND_WORDS{
-    "readers", "info", "sync-time", "display-timeout", "program", "set",
-    "pin",     "key",  "reset",     "totp",            "legacy",  "help"};
+    "readers", "info",  "sync-time", "display-timeout", "program", "set", "pin",
+    "key",     "reset", "totp",      "legacy",          "help"};
 
 constexpr std::array<std::string_view, 4> NO_LEGACY_FIRST{"--help", "-h", "--version", "-V"};
 
 bool is_subcommand_word(const std::string& arg) {
-    return is_valid_utf8(arg) &&
-           std::find(SUBCOMMAND_WORDS.begin(), SUBCOMMAND_WORDS.end(), arg) != SUBCOMMAND_WORDS.end();
+    return is_valid_utf8(arg) && std::find(SUBCOMMAND_WORDS.begin(), SUBCOMMAND_WORDS.end(), arg) !=
+                                     SUBCOMMAND_WORDS.end();
 }
 
 }  // namespace
@@ -46,7 +46,8 @@ std::vector<std::string> rewrite_legacy_args(std::vector<std::string> args) {
     if (std::any_of(args.begin() + 1, args.end(), is_subcommand_word)) return args;
     const std::string& second = args[1];
     if (!is_valid_utf8(second) || !second.starts_with("-")) return args;
-    if (std::find(NO_LEGACY_FIRST.begin(), NO_LEGACY_FIRST.end(), second) != NO_LEGACY_FIRST.end()) {
+    if (std::find(NO_LEGACY_FIRST.begin(), NO_LEGACY_FIRST.end(), second) !=
+        NO_LEGACY_FIRST.end()) {
         return args;
     }
     args.insert(args.begin() + 1, "legacy");

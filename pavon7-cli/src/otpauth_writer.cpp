@@ -30,12 +30,13 @@ std::string percent_encode(std::string_view text) {
 
 std::string build_otpauth_uri(ByteView seed, std::string_view issuer, std::string_view account,
                               Algorithm algorithm, std::uint8_t digits, bool step60) {
-    const std::string label =
-        issuer.empty() ? percent_encode(account) : percent_encode(issuer) + ":" + percent_encode(account);
+    const std::string label = issuer.empty()
+                                  ? percent_encode(account)
+                                  : percent_encode(issuer) + ":" + percent_encode(account);
     std::string secret = encode_base32(seed);
-    std::string uri = fmt::format("otpauth://totp/{}?secret={}&algorithm={}&digits={}&period={}", label,
-                                  secret, algorithm == Algorithm::Sha256 ? "SHA256" : "SHA1", digits,
-                                  step60 ? 60 : 30);
+    std::string uri =
+        fmt::format("otpauth://totp/{}?secret={}&algorithm={}&digits={}&period={}", label, secret,
+                    algorithm == Algorithm::Sha256 ? "SHA256" : "SHA1", digits, step60 ? 60 : 30);
     wipe(secret);
     if (!issuer.empty()) uri += "&issuer=" + percent_encode(issuer);
     return uri;

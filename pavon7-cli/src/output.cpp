@@ -36,10 +36,18 @@ void to_stderr(std::string_view text) {
 
 }  // namespace
 
-void write_stdout(std::string_view text) { to_stdout(text); }
-void write_stderr(std::string_view text) { to_stderr(text); }
-void write_stdout_line(std::string_view text) { to_stdout(std::string(text) + "\n"); }
-void write_stderr_line(std::string_view text) { to_stderr(std::string(text) + "\n"); }
+void write_stdout(std::string_view text) {
+    to_stdout(text);
+}
+void write_stderr(std::string_view text) {
+    to_stderr(text);
+}
+void write_stdout_line(std::string_view text) {
+    to_stdout(std::string(text) + "\n");
+}
+void write_stderr_line(std::string_view text) {
+    to_stderr(std::string(text) + "\n");
+}
 
 void say(bool json, std::string_view text) {
     if (json) {
@@ -80,6 +88,8 @@ void report_failure(bool json, const CliError& error) {
     }
 }
 
-int stdout_write_error() { return g_stdout_error; }
+int stdout_write_error() {
+    return g_stdout_error;
+}
 
 }  // namespace pavon7::cli

@@ -4,10 +4,9 @@
 // checked; a stream that cannot be written (closed pipe, full disk) is remembered instead of
 // ending the program.
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "cli_error.hpp"
 

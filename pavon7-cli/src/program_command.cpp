@@ -1,13 +1,14 @@
 // program (alias set): a profile's settings, title and seed, on one authenticated session.
 
+#include <fmt/format.h>
+
 #include <array>
 #include <chrono>
 #include <cstring>
 
-#include <fmt/format.h>
-
 #include "commands.hpp"
 #include "connection.hpp"
+#include "display_timeout.hpp"
 #include "otpauth_writer.hpp"
 #include "output.hpp"
 #include "pavon7/base32.hpp"
@@ -20,10 +21,8 @@
 namespace pavon7::cli {
 namespace {
 
-constexpr std::array<std::uint32_t, 4> DISPLAY_TIMEOUT_SECONDS{15, 30, 60, 120};
-
-std::string default_account(std::optional<std::string> account, const std::optional<std::string>& title,
-                            std::uint8_t profile) {
+std::string default_account(std::optional<std::string> account,
+                            const std::optional<std::string>& title, std::uint8_t profile) {
     if (account) return std::move(*account);
     if (title) return *title;
     return fmt::format("profile{}", profile);
@@ -43,14 +42,16 @@ CliResult run_program(const Global& global, ProgramArgs& args) {
     }
     const bool settings_given = args.config.any_given();
     if (args.keep_config && settings_given) {
-        return std::unexpected(usage_error("--keep-config cannot be combined with settings options"));
+        return std::unexpected(
+            usage_error("--keep-config cannot be combined with settings options"));
     }
     const bool has_seed = resolved->seed.has_value();
     const bool write_settings = has_seed ? !args.keep_config : settings_given;
     if (!has_seed && !write_settings && !title) {
-        return std::unexpected(usage_error(
-            "nothing to write: give a seed (--seed/--seed-base32/--uri/--qr/--random-seed), settings "
-            "and/or --title"));
+        return std::unexpected(
+            usage_error("nothing to write: give a seed "
+                        "(--seed/--seed-base32/--uri/--qr/--random-seed), settings "
+                        "and/or --title"));
     }
 
     auto key = resolve_customer_key(global, json);
@@ -69,12 +70,16 @@ CliResult run_program(const Global& global, ProgramArgs& args) {
     // When the token's clock starts: its own time runs on from the loaded one.
     std::chrono::steady_clock::time_point clock_loaded{};
     if (write_settings) {
-        if (!has_seed) say(json, "[!] Writing settings without a seed: the profile's current seed becomes invalid");
-        say_string(json, fmt::format("[*] Profile {}: clock {} UTC, {}, {} digits, {}s step, display off after {}s",
-                                     profile, format_utc(config.time),
-                                     config.algorithm == Algorithm::Sha256 ? "SHA256" : "SHA1",
-                                     config.digits, config.step60 ? 60 : 30,
-                                     DISPLAY_TIMEOUT_SECONDS.at(config.display_timeout)));
+        if (!has_seed)
+            say(json,
+                "[!] Writing settings without a seed: the profile's current seed becomes invalid");
+        say_string(
+            json,
+            fmt::format(
+                "[*] Profile {}: clock {} UTC, {}, {} digits, {}s step, display off after {}s",
+                profile, format_utc(config.time),
+                config.algorithm == Algorithm::Sha256 ? "SHA256" : "SHA1", config.digits,
+                config.step60 ? 60 : 30, DISPLAY_TIMEOUT_SECONDS.at(config.display_timeout)));
         if (auto status = session->set_config(profile, config); !status) {
             return std::unexpected(to_cli_error(std::move(status.error())));
         }
@@ -87,7 +92,8 @@ CliResult run_program(const Global& global, ProgramArgs& args) {
         }
     }
 
-    Json document{{"profile", profile}, {"config_written", write_settings},
+    Json document{{"profile", profile},
+                  {"config_written", write_settings},
                   {"title", title ? Json(*title) : Json(nullptr)}};
     if (!has_seed) {
         say(json, "[+] Done.");
@@ -108,9 +114,10 @@ CliResult run_program(const Global& global, ProgramArgs& args) {
                 std::chrono::steady_clock::now() - clock_loaded);
             now = std::uint64_t{config.time} + static_cast<std::uint64_t>(elapsed.count());
         }
-        const std::string code =
-            totp_code(seed, config.algorithm == Algorithm::Sha256, config.step60, config.digits, now);
-        say_string(json, fmt::format("[+] Done. The token should now display {} for profile {}", code, profile));
+        const std::string code = totp_code(seed, config.algorithm == Algorithm::Sha256,
+                                           config.step60, config.digits, now);
+        say_string(json, fmt::format("[+] Done. The token should now display {} for profile {}",
+                                     code, profile));
         document["expected_code"] = code;
     } else {
         say(json, "[+] Done.");
@@ -118,13 +125,15 @@ CliResult run_program(const Global& global, ProgramArgs& args) {
 
     if (resolved->random) {
         const std::string account = default_account(std::move(args.account), title, profile);
-        std::string uri = build_otpauth_uri(seed, args.issuer, account, config.algorithm, config.digits,
-                                            config.step60);
+        std::string uri = build_otpauth_uri(seed, args.issuer, account, config.algorithm,
+                                            config.digits, config.step60);
         std::string base32 = encode_base32(seed);
         std::string hex = to_hex(seed);
         if (!json) {
-            write_stdout("\n    Generated seed \u2014 register it with your server, then keep it secret:\n"
-                         "    Base32: " + base32 + "\n    Hex:    " + hex + "\n    URI:    " + uri + "\n");
+            write_stdout(
+                "\n    Generated seed \u2014 register it with your server, then keep it secret:\n"
+                "    Base32: " +
+                base32 + "\n    Hex:    " + hex + "\n    URI:    " + uri + "\n");
         }
         document["seed_base32"] = base32;
         document["seed_hex"] = hex;
@@ -136,8 +145,11 @@ CliResult run_program(const Global& global, ProgramArgs& args) {
         if (const int error = stdout_write_error(); error != 0) {
             // The token now holds a seed its owner never saw: that is no success.
             return std::unexpected(CliError{
-                fmt::format("the generated seed is on the token but could not be shown: can't write to "
-                            "standard output: {}", std::strerror(error)), 1});
+                fmt::format(
+                    "the generated seed is on the token but could not be shown: can't write to "
+                    "standard output: {}",
+                    std::strerror(error)),
+                1});
         }
         return {};
     }

@@ -21,8 +21,10 @@ CliValue<Bytes> random_bytes(std::size_t count, const RandomFill& fill) {
         if (got <= 0) {
             const int error = got < 0 ? errno : EIO;
             wipe(bytes);
-            return std::unexpected(CliError{
-                std::string("can't read the operating system's random source: ") + std::strerror(error), 1});
+            return std::unexpected(
+                CliError{std::string("can't read the operating system's random source: ") +
+                             std::strerror(error),
+                         1});
         }
         filled += static_cast<std::size_t>(got);
     }

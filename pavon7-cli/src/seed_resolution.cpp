@@ -1,10 +1,10 @@
 #include "seed_resolution.hpp"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "output.hpp"
 #include "pavon7/base32.hpp"
@@ -29,15 +29,18 @@ CliValue<OtpAccount> choose_account(QrImport import, std::optional<std::uint64_t
     for (const std::string& note : import.skipped) write_stderr_line("[!] Skipped " + note);
     std::vector<OtpAccount>& accounts = import.accounts;
     const std::size_t count = accounts.size();
-    if (count == 0) return std::unexpected(usage_error("the QR code has no account the token can use"));
+    if (count == 0)
+        return std::unexpected(usage_error("the QR code has no account the token can use"));
     if (pick) {
         if (*pick < 1 || *pick > count) {
-            return std::unexpected(usage_error(fmt::format("--qr-pick {} is out of range (1-{})", *pick, count)));
+            return std::unexpected(
+                usage_error(fmt::format("--qr-pick {} is out of range (1-{})", *pick, count)));
         }
         return std::move(accounts[*pick - 1]);
     }
     if (count == 1) return std::move(accounts.front());
-    std::string message = fmt::format("the QR code holds {} accounts, choose one with --qr-pick N:", count);
+    std::string message =
+        fmt::format("the QR code holds {} accounts, choose one with --qr-pick N:", count);
     for (std::size_t i = 0; i < count; ++i) {
         message += fmt::format("\n  {}. {}", i + 1, account_label(accounts[i]));
     }
@@ -52,7 +55,8 @@ ResolvedSeed::~ResolvedSeed() {
 }
 
 std::string account_label(const OtpAccount& account) {
-    if (account.issuer && account.account) return fmt::format("{} ({})", *account.issuer, *account.account);
+    if (account.issuer && account.account)
+        return fmt::format("{} ({})", *account.issuer, *account.account);
     if (account.issuer) return *account.issuer;
     if (account.account) return *account.account;
     return "Unnamed account";
@@ -103,8 +107,11 @@ CliValue<ResolvedSeed> resolve_seed(const SeedArgs& args, const ConfigArgs& conf
         resolved.seed = apply_account(std::move(*account), resolved);
     }
 
-    if (config.algo) resolved.config.algorithm = *config.algo == AlgoArg::Sha256 ? Algorithm::Sha256 : Algorithm::Sha1;
-    if (config.digits) resolved.config.digits = static_cast<std::uint8_t>(number_of(*config.digits));
+    if (config.algo)
+        resolved.config.algorithm =
+            *config.algo == AlgoArg::Sha256 ? Algorithm::Sha256 : Algorithm::Sha1;
+    if (config.digits)
+        resolved.config.digits = static_cast<std::uint8_t>(number_of(*config.digits));
     if (config.step) {
         auto step = parse_time_step(number_of(*config.step));
         if (!step) return std::unexpected(to_cli_error(step.error()));

@@ -39,7 +39,8 @@ std::optional<std::string> closest_match(std::string_view word,
     for (const std::string& candidate : candidates) {
         const std::string_view other = without_dashes(candidate);
         const std::size_t distance = edit_distance(bare, other);
-        const std::size_t allowed = std::max<std::size_t>(1, std::min(bare.size(), other.size()) / 3);
+        const std::size_t allowed =
+            std::max<std::size_t>(1, std::min(bare.size(), other.size()) / 3);
         if (distance <= allowed && (!best || distance < best_distance)) {
             best = candidate;
             best_distance = distance;

@@ -20,11 +20,14 @@ ColourEnvironment ColourEnvironment::from_process() {
 
 bool use_colour(const ColourEnvironment& env, bool terminal) {
     if (env.no_color && !env.no_color->empty()) return false;
-    if (env.clicolor_force && !env.clicolor_force->empty() && *env.clicolor_force != "0") return true;
+    if (env.clicolor_force && !env.clicolor_force->empty() && *env.clicolor_force != "0")
+        return true;
     if (env.clicolor && *env.clicolor == "0") return false;
     return terminal;
 }
 
-bool is_terminal(int fd) { return ::isatty(fd) == 1; }
+bool is_terminal(int fd) {
+    return ::isatty(fd) == 1;
+}
 
 }  // namespace pavon7::cli

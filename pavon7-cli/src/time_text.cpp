@@ -1,8 +1,8 @@
 #include "time_text.hpp"
 
-#include <chrono>
-
 #include <fmt/format.h>
+
+#include <chrono>
 
 namespace pavon7::cli {
 

@@ -1,16 +1,17 @@
 // readers, info, sync-time, display-timeout, pin, key and reset: one token operation each.
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <string>
 
-#include <fmt/format.h>
-
 #include "commands.hpp"
 #include "connection.hpp"
+#include "display_timeout.hpp"
 #include "output.hpp"
 #include "pavon7/checks.hpp"
 #include "pavon7/clock.hpp"
@@ -20,8 +21,6 @@
 
 namespace pavon7::cli {
 namespace {
-
-constexpr std::array<std::uint32_t, 4> DISPLAY_TIMEOUT_SECONDS{15, 30, 60, 120};
 
 // The steps every authenticated body shares: key, connection, probe, authentication.
 struct OpenToken {
@@ -47,9 +46,13 @@ CliResult done(Status status) {
     return {};
 }
 
-Json ok_document() { return Json{{"ok", true}}; }
+Json ok_document() {
+    return Json{{"ok", true}};
+}
 
-Json confirm_document() { return Json{{"confirm_on_device", true}, {"ok", true}}; }
+Json confirm_document() {
+    return Json{{"confirm_on_device", true}, {"ok", true}};
+}
 
 // One line from standard input; the end of input gives what was read so far.
 std::expected<std::string, CliError> read_answer_line() {
@@ -120,20 +123,26 @@ CliResult run_sync_time(const Global& global, const SyncTimeArgs& args) {
     const std::int64_t new_drift = drift_against_now(after->time);
     const std::string time_text = format_utc(after->time);
     const std::int64_t old_drift = drift_against_now(token->info.time);
-    say_string(global.json, fmt::format("[+] Token clock set to {} UTC (drift was {:+} s, now {:+} s)",
-                                        time_text, old_drift, new_drift));
-    print_json(global.json, Json{{"drift_seconds", new_drift}, {"ok", true}, {"utc_time", after->time}});
+    say_string(global.json,
+               fmt::format("[+] Token clock set to {} UTC (drift was {:+} s, now {:+} s)",
+                           time_text, old_drift, new_drift));
+    print_json(global.json,
+               Json{{"drift_seconds", new_drift}, {"ok", true}, {"utc_time", after->time}});
     return {};
 }
 
 CliResult run_display_timeout(const Global& global, const DisplayTimeoutArgs& args) {
-    auto code = parse_display_timeout(static_cast<std::uint32_t>(std::stoul(args.seconds)));
+    std::uint32_t seconds_given = 0;
+    std::from_chars(args.seconds.data(), args.seconds.data() + args.seconds.size(), seconds_given);
+    auto code = parse_display_timeout(seconds_given);
     if (!code) return std::unexpected(to_cli_error(std::move(code.error())));
     auto token = open_authenticated(global);
     if (!token) return std::unexpected(std::move(token.error()));
-    if (auto status = token->session.set_display_timeout(*code); !status) return done(std::move(status));
+    if (auto status = token->session.set_display_timeout(*code); !status)
+        return done(std::move(status));
     const std::uint32_t seconds = DISPLAY_TIMEOUT_SECONDS.at(*code);
-    say_string(global.json, fmt::format("[+] Display now turns off after {} s (all profiles)", seconds));
+    say_string(global.json,
+               fmt::format("[+] Display now turns off after {} s (all profiles)", seconds));
     print_json(global.json, Json{{"display_timeout_seconds", seconds}, {"ok", true}});
     return {};
 }
@@ -173,7 +182,8 @@ CliResult run_key(const Global& global, KeyArgs& args) {
             return done(std::move(status));
         }
         say(global.json,
-            "[+] The new customer key is set. Keep it safe: it is required for every future change.");
+            "[+] The new customer key is set. Keep it safe: it is required for every future "
+            "change.");
     } else {
         auto token = open_authenticated(global);
         if (!token) return std::unexpected(std::move(token.error()));
@@ -186,7 +196,8 @@ CliResult run_key(const Global& global, KeyArgs& args) {
 CliResult run_reset(const Global& global, const ResetArgs& args) {
     if (!args.yes) {
         if (global.json) return std::unexpected(usage_error("use --yes with --json"));
-        write_stderr("Factory reset clears ALL profiles, seeds and the PIN. Type 'yes' to continue: ");
+        write_stderr(
+            "Factory reset clears ALL profiles, seeds and the PIN. Type 'yes' to continue: ");
         auto answer = read_answer_line();
         if (!answer) return std::unexpected(std::move(answer.error()));
         if (trim_white_space(*answer) != "yes") return std::unexpected(usage_error("aborted"));
@@ -195,7 +206,8 @@ CliResult run_reset(const Global& global, const ResetArgs& args) {
     if (!session) return std::unexpected(std::move(session.error()));
     auto info = probe_token(session->transport(), global.json);
     if (!info) return std::unexpected(std::move(info.error()));
-    if (auto status = send_factory_reset(session->transport()); !status) return done(std::move(status));
+    if (auto status = send_factory_reset(session->transport()); !status)
+        return done(std::move(status));
     say(global.json,
         "[!] Press '0' on the token to confirm. This clears all profiles, seeds and the PIN, and "
         "restores the default customer key.");

@@ -1,9 +1,9 @@
+#include "legacy_rewrite.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "legacy_rewrite.hpp"
 
 namespace pavon7::cli {
 namespace {
@@ -32,9 +32,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {"p", "-ka", "x", "-sk", "AA", "-pn", "1", "-ska", "y", "--keyascii", "z"},
                     {"p", "legacy", "--key-ascii", "x", "--setkey", "AA", "--pin", "1",
                      "--setkeyascii", "y", "--key-ascii", "z"}},
-        RewriteCase{"old_style_profile",
-                    {"p", "-s", "3132", "-x", "2", "-t", "0", "-e", "1", "-a", "1", "-p", "2"},
-                    {"p", "legacy", "-s", "3132", "-x", "2", "-t", "0", "-e", "1", "-a", "1", "-p", "2"}},
+        RewriteCase{
+            "old_style_profile",
+            {"p", "-s", "3132", "-x", "2", "-t", "0", "-e", "1", "-a", "1", "-p", "2"},
+            {"p", "legacy", "-s", "3132", "-x", "2", "-t", "0", "-e", "1", "-a", "1", "-p", "2"}},
         RewriteCase{"help_first", {"p", "--help", "-x", "1"}, {"p", "--help", "-x", "1"}},
         RewriteCase{"short_help_first", {"p", "-h"}, {"p", "-h"}},
         RewriteCase{"version_first", {"p", "-V"}, {"p", "-V"}},
@@ -51,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
         RewriteCase{"empty_second", {"p", ""}, {"p", ""}},
         RewriteCase{"json_alone_is_legacy", {"p", "--json"}, {"p", "legacy", "--json"}},
         RewriteCase{"invalid_utf8_untouched", {"p", NOT_UTF8}, {"p", NOT_UTF8}},
-        RewriteCase{"invalid_utf8_later_still_legacy", {"p", "-f", NOT_UTF8},
+        RewriteCase{"invalid_utf8_later_still_legacy",
+                    {"p", "-f", NOT_UTF8},
                     {"p", "legacy", "-f", NOT_UTF8}}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 

@@ -8,8 +8,8 @@
 namespace pavon7::cli {
 namespace {
 
-using test::RunOptions;
 using test::run_pavon7;
+using test::RunOptions;
 using testing::HasSubstr;
 using testing::StartsWith;
 
@@ -20,13 +20,14 @@ TEST(OfflineRun, TotpPrintsCodeAndValidity) {
     EXPECT_EQ(text.out, "94287082  (valid for 1s)\n");
     EXPECT_EQ(text.err, "");
 
-    const auto json = run_pavon7({"totp", "-s", "3132333435363738393031323334353637383930", "-d", "8",
-                                  "-t", "60", "--json"});
+    const auto json = run_pavon7({"totp", "-s", "3132333435363738393031323334353637383930", "-d",
+                                  "8", "-t", "60", "--json"});
     EXPECT_EQ(json.out, "{\n  \"code\": \"37359152\",\n  \"valid_for_seconds\": 30\n}\n");
 
-    const auto uri = run_pavon7({"totp", "--uri",
-                                 "otpauth://totp/x?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ&digits=8&period=60",
-                                 "--time", "119"});
+    const auto uri =
+        run_pavon7({"totp", "--uri",
+                    "otpauth://totp/x?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ&digits=8&period=60",
+                    "--time", "119"});
     EXPECT_EQ(uri.out, "94287082  (valid for 1s)\n");  // 8 digits, 60-second step
 }
 
@@ -42,14 +43,18 @@ TEST(OfflineRun, ProgramErrorsInTextAndJson) {
     EXPECT_EQ(json.err, "");
 
     const auto bad = run_pavon7({"--json", "totp", "-b", "AB\"1"});
-    EXPECT_EQ(bad.out, "{\"error\":\"invalid parameter: invalid Base32 character '\\\"'\",\"exit_code\":1}\n");
+    EXPECT_EQ(
+        bad.out,
+        "{\"error\":\"invalid parameter: invalid Base32 character '\\\"'\",\"exit_code\":1}\n");
 }
 
 TEST(OfflineRun, PathThatIsNotUtf8StaysValidJson) {
     const auto r = run_pavon7({"--json", "totp", "--qr", "/nonexistent/\xff.png"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "{\"error\":\"invalid parameter: can't open /nonexistent/\xEF\xBF\xBD.png: No such file or "
-                     "directory\",\"exit_code\":1}\n");
+    EXPECT_EQ(
+        r.out,
+        "{\"error\":\"invalid parameter: can't open /nonexistent/\xEF\xBF\xBD.png: No such file or "
+        "directory\",\"exit_code\":1}\n");
 }
 
 TEST(OfflineRun, ParserAnswersThroughTheProcess) {
@@ -88,7 +93,8 @@ TEST(OfflineRun, ColourOnlyWhenAskedOrOnATerminal) {
 }
 
 TEST(OfflineRun, UnwritableOutputIsAFailureNotACrash) {
-    const auto r = run_pavon7({"totp", "-b", "JBSWY3DPEHPK3PXP"}, RunOptions{.close_stdout_early = true});
+    const auto r =
+        run_pavon7({"totp", "-b", "JBSWY3DPEHPK3PXP"}, RunOptions{.close_stdout_early = true});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_THAT(r.err, HasSubstr("[-] can't write to standard output"));
 }

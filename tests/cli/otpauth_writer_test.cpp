@@ -1,6 +1,7 @@
+#include "otpauth_writer.hpp"
+
 #include <gtest/gtest.h>
 
-#include "otpauth_writer.hpp"
 #include "pavon7/otpauth_uri.hpp"
 
 namespace pavon7::cli {

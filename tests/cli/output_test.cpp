@@ -1,9 +1,10 @@
+#include "output.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "cli_error.hpp"
-#include "output.hpp"
 #include "terminal.hpp"
 #include "time_text.hpp"
 
@@ -41,7 +42,9 @@ TEST(JsonOutput, EscapesAndNeverFailsOnInvalidUtf8) {
     EXPECT_EQ(render_compact(Json("q\"b\\\b\f\n\r\t\x01\x1f é")),
               "\"q\\\"b\\\\\\b\\f\\n\\r\\t\\u0001\\u001f é\"");
     // A reader name or path that is not UTF-8 must not end the program.
-    EXPECT_EQ(render_compact(Json(std::string("a\xff") + "b")), "\"a\xEF\xBF\xBD" "b\"");
+    EXPECT_EQ(render_compact(Json(std::string("a\xff") + "b")),
+              "\"a\xEF\xBF\xBD"
+              "b\"");
 }
 
 TEST(TimeText, CoversTheWholeRange) {

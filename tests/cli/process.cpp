@@ -60,7 +60,8 @@ RunResult run_program(const std::string& binary, const std::vector<std::string>&
     envp.push_back(nullptr);
 
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int spawned =
+        posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close_fd(in.read_end);
     close_fd(out.write_end);
@@ -70,7 +71,8 @@ RunResult run_program(const std::string& binary, const std::vector<std::string>&
     // The test never dies of a write to a program that stopped reading.
     ::signal(SIGPIPE, SIG_IGN);
     if (!options.stdin_text.empty()) {
-        static_cast<void>(::write(in.write_end, options.stdin_text.data(), options.stdin_text.size()));
+        static_cast<void>(
+            ::write(in.write_end, options.stdin_text.data(), options.stdin_text.size()));
     }
     close_fd(in.write_end);
     if (options.close_stdout_early) close_fd(out.read_end);

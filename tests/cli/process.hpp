@@ -20,7 +20,7 @@ struct RunResult {
 struct RunOptions {
     std::map<std::string, std::string> env{};  // added to a minimal environment
     std::string stdin_text{};
-    bool close_stdout_early = false;          // the reader of standard output goes away at once
+    bool close_stdout_early = false;  // the reader of standard output goes away at once
     std::chrono::seconds timeout{60};
 };
 

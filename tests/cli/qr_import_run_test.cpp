@@ -2,7 +2,6 @@
 // the token cannot use, and the choice among them. The pictures are made with qrencode.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <openssl/evp.h>
 
 #include <cstdlib>
@@ -29,7 +28,9 @@ void varint_field(Bytes& out, std::uint8_t number, std::uint8_t value) {
     out.push_back(static_cast<std::uint8_t>(number << 3));
     out.push_back(value);
 }
-Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes text(std::string_view s) {
+    return Bytes(s.begin(), s.end());
+}
 
 struct Account {
     std::string name;
@@ -52,14 +53,18 @@ std::string export_link(const std::vector<Account>& accounts) {
                                   static_cast<int>(payload.size()));
     base64.resize(static_cast<std::size_t>(n));
     std::string encoded;
-    for (char c : base64) encoded += c == '+' ? std::string("%2B") : c == '/' ? std::string("%2F") : std::string(1, c);
+    for (char c : base64)
+        encoded += c == '+'   ? std::string("%2B")
+                   : c == '/' ? std::string("%2F")
+                              : std::string(1, c);
     return "otpauth-migration://offline?data=" + encoded;
 }
 
 class QrImportRun : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "pavon7-qr-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "pavon7-qr-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
     }
@@ -76,27 +81,32 @@ protected:
 };
 
 TEST_F(QrImportRun, AccountsTheTokenCannotUseAreNotedAndRefused) {
-    const std::string path = picture("hotp.png", export_link({{"a@x", "Counter", true}, {"b", "", true}}));
+    const std::string path =
+        picture("hotp.png", export_link({{"a@x", "Counter", true}, {"b", "", true}}));
     const auto r = run_pavon7({"totp", "--qr", path, "--json"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "[!] Skipped Counter (a@x): counter-based (HOTP), not supported by the token\n"
-                     "[!] Skipped b: counter-based (HOTP), not supported by the token\n");
-    EXPECT_EQ(r.out, "{\"error\":\"the QR code has no account the token can use\",\"exit_code\":1}\n");
+    EXPECT_EQ(r.err,
+              "[!] Skipped Counter (a@x): counter-based (HOTP), not supported by the token\n"
+              "[!] Skipped b: counter-based (HOTP), not supported by the token\n");
+    EXPECT_EQ(r.out,
+              "{\"error\":\"the QR code has no account the token can use\",\"exit_code\":1}\n");
 }
 
 TEST_F(QrImportRun, SeveralAccountsNeedAChoice) {
-    const std::string path =
-        picture("three.png", export_link({{"alice", "ACME"}, {"", ""}, {"carol", "", true}, {"dave", ""}}));
+    const std::string path = picture(
+        "three.png", export_link({{"alice", "ACME"}, {"", ""}, {"carol", "", true}, {"dave", ""}}));
     const auto list = run_pavon7({"totp", "--qr", path});
     EXPECT_EQ(list.exit_code, 1);
-    EXPECT_EQ(list.err, "[!] Skipped carol: counter-based (HOTP), not supported by the token\n"
-                        "[-] the QR code holds 3 accounts, choose one with --qr-pick N:\n"
-                        "  1. ACME (alice)\n  2. Unnamed account\n  3. dave\n");
+    EXPECT_EQ(list.err,
+              "[!] Skipped carol: counter-based (HOTP), not supported by the token\n"
+              "[-] the QR code holds 3 accounts, choose one with --qr-pick N:\n"
+              "  1. ACME (alice)\n  2. Unnamed account\n  3. dave\n");
 
     const auto zero = run_pavon7({"totp", "--qr", path, "--qr-pick", "0"});
     EXPECT_THAT(zero.err, HasSubstr("[-] --qr-pick 0 is out of range (1-3)\n"));
 
-    const auto picked = run_pavon7({"totp", "--qr", path, "--qr-pick", "3", "--time", "59", "--digits", "8"});
+    const auto picked =
+        run_pavon7({"totp", "--qr", path, "--qr-pick", "3", "--time", "59", "--digits", "8"});
     EXPECT_EQ(picked.exit_code, 0) << picked.err;
     EXPECT_THAT(picked.out, testing::MatchesRegex("[0-9]{8}  \\(valid for 1s\\)\n"));
 }

@@ -1,3 +1,5 @@
+#include "seed_resolution.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -5,7 +7,6 @@
 #include <cstring>
 
 #include "pavon7/clock.hpp"
-#include "seed_resolution.hpp"
 
 namespace pavon7::cli {
 namespace {
@@ -95,14 +96,15 @@ TEST(SeedResolution, AHugeCountDrawsNothing) {
 TEST(SeedResolution, AFailingRandomSourceFailsTheRun) {
     // Half a seed, then an error: nothing partial or zero may come out.
     int calls = 0;
-    const auto r = resolve({.random_seed = 20}, {}, [&calls](std::span<std::uint8_t> buffer) -> long {
-        if (calls++ == 0) {
-            std::memset(buffer.data(), 0xAB, 10);
-            return 10;
-        }
-        errno = ENOSYS;
-        return -1;
-    });
+    const auto r =
+        resolve({.random_seed = 20}, {}, [&calls](std::span<std::uint8_t> buffer) -> long {
+            if (calls++ == 0) {
+                std::memset(buffer.data(), 0xAB, 10);
+                return 10;
+            }
+            errno = ENOSYS;
+            return -1;
+        });
     ASSERT_FALSE(r.has_value());
     EXPECT_THAT(r.error().message, HasSubstr("random source"));
     EXPECT_EQ(r.error().exit_code, 1);

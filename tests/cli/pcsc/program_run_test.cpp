@@ -1,11 +1,10 @@
 // program (alias set) against the emulated token: what lands on the token, the lines, the
 // document, and the expected code.
-#include "token_fixture.hpp"
-
 #include "pavon7/base32.hpp"
 #include "pavon7/clock.hpp"
 #include "pavon7/hex.hpp"
 #include "pavon7/totp.hpp"
+#include "token_fixture.hpp"
 
 namespace pavon7::cli::test {
 namespace {
@@ -22,7 +21,8 @@ Bytes padded_to_20(Bytes seed) {
 
 TEST_F(TokenRun, ProgramsBase32SeedWithTitleAndShowsTheCode) {
     token();
-    const auto r = run_cli({"program", "-x", "1", "--seed-base32", "JBSWY3DPEHPK3PXP", "--title", "GitHub", "-w", "1"});
+    const auto r = run_cli({"program", "-x", "1", "--seed-base32", "JBSWY3DPEHPK3PXP", "--title",
+                            "GitHub", "-w", "1"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const Bytes seed = padded_to_20(*decode_base32("JBSWY3DPEHPK3PXP"));
     const emu::ProfileState p = token()->profile(1);
@@ -33,23 +33,27 @@ TEST_F(TokenRun, ProgramsBase32SeedWithTitleAndShowsTheCode) {
     EXPECT_EQ(p.algorithm, 1);
     EXPECT_EQ(token()->display_timeout(), 1);
     EXPECT_NEAR(static_cast<double>(token()->clock()), static_cast<double>(unix_now()), 3);
-    expect_lines(r.out, {FACTORY_KEY_WARNING, WAITING, "\\[\\*\\] Using reader: .*", FOUND,
-                         R"(\[\*\] Authenticated)",
-                         R"(\[\*\] Profile 1: clock \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC, SHA1, 6 digits, 30s step, display off after 30s)",
-                         R"(\[\*\] Profile 1: title 'GitHub')", R"(\[\*\] Profile 1: writing seed \(20 bytes\))",
-                         R"(\[\+\] Done\. The token should now display \d{6} for profile 1)"});
+    expect_lines(
+        r.out,
+        {FACTORY_KEY_WARNING, WAITING, "\\[\\*\\] Using reader: .*", FOUND,
+         R"(\[\*\] Authenticated)",
+         R"(\[\*\] Profile 1: clock \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC, SHA1, 6 digits, 30s step, display off after 30s)",
+         R"(\[\*\] Profile 1: title 'GitHub')", R"(\[\*\] Profile 1: writing seed \(20 bytes\))",
+         R"(\[\+\] Done\. The token should now display \d{6} for profile 1)"});
     const std::string last = lines_of(r.out).back();
     const std::string code = last.substr(last.find("display ") + 8, 6);
     const std::uint64_t now = unix_now();
-    EXPECT_TRUE(code == totp_code(seed, false, false, 6, now) || code == totp_code(seed, false, false, 6, now - 2));
+    EXPECT_TRUE(code == totp_code(seed, false, false, 6, now) ||
+                code == totp_code(seed, false, false, 6, now - 2));
     EXPECT_EQ(r.err, "");
 }
 
 TEST_F(TokenRun, ProgramJsonDocumentAndSettingsFromUri) {
     token();
-    const auto r = run_cli({"set", "-x", "4", "--json", "-w", "1", "--sleep", "60", "--uri",
-                            "otpauth://totp/ACME:alice@acme.test?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"
-                            "&algorithm=SHA256&digits=8&period=60&issuer=ACME"});
+    const auto r =
+        run_cli({"set", "-x", "4", "--json", "-w", "1", "--sleep", "60", "--uri",
+                 "otpauth://totp/ACME:alice@acme.test?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"
+                 "&algorithm=SHA256&digits=8&period=60&issuer=ACME"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const json doc = json::parse(r.out);
     EXPECT_EQ(doc["profile"], 4);
@@ -70,18 +74,20 @@ TEST_F(TokenRun, ExpectedCodeFollowsTheLoadedClock) {
     // The token runs from --time, not from this computer's clock.
     token();
     const std::uint32_t loaded = 1'000'000'005;  // 25 s left in its 30-second step
-    const auto r = run_cli({"program", "-x", "0", "-s", "3132333435363738393031323334353637383930", "--time",
-                            std::to_string(loaded), "--json", "-w", "1"});
+    const auto r = run_cli({"program", "-x", "0", "-s", "3132333435363738393031323334353637383930",
+                            "--time", std::to_string(loaded), "--json", "-w", "1"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const Bytes seed = *parse_hex("3132333435363738393031323334353637383930", "seed");
     EXPECT_EQ(json::parse(r.out)["expected_code"], totp_code(seed, false, false, 6, loaded));
-    EXPECT_NE(totp_code(seed, false, false, 6, loaded), totp_code(seed, false, false, 6, unix_now()));
+    EXPECT_NE(totp_code(seed, false, false, 6, loaded),
+              totp_code(seed, false, false, 6, unix_now()));
     EXPECT_NEAR(static_cast<double>(token()->clock()), loaded, 3);
 }
 
 TEST_F(TokenRun, GeneratedSeedIsShownOnce) {
     token();
-    const auto text = run_cli({"program", "-x", "3", "--random-seed", "--algo", "sha256", "--digits", "8", "-w", "1"});
+    const auto text = run_cli(
+        {"program", "-x", "3", "--random-seed", "--algo", "sha256", "--digits", "8", "-w", "1"});
     ASSERT_EQ(text.exit_code, 0) << text.err;
     const Bytes seed = token()->profile(3).seed;
     ASSERT_EQ(seed.size(), 32u);
@@ -89,14 +95,15 @@ TEST_F(TokenRun, GeneratedSeedIsShownOnce) {
     ASSERT_GE(lines.size(), 5u);
     const std::vector<std::string> block(lines.end() - 5, lines.end());
     EXPECT_EQ(block[0], "");
-    EXPECT_EQ(block[1], "    Generated seed \u2014 register it with your server, then keep it secret:");
+    EXPECT_EQ(block[1],
+              "    Generated seed \u2014 register it with your server, then keep it secret:");
     EXPECT_EQ(block[2], "    Base32: " + encode_base32(seed));
     EXPECT_EQ(block[3], "    Hex:    " + to_hex(seed));
     EXPECT_EQ(block[4], "    URI:    otpauth://totp/Varnex:profile3?secret=" + encode_base32(seed) +
                             "&algorithm=SHA256&digits=8&period=30&issuer=Varnex");
 
-    const auto doc = run_cli({"program", "-x", "5", "--random-seed", "12", "--keep-config", "--issuer", "",
-                              "--account", "me@x", "--json", "-w", "1"});
+    const auto doc = run_cli({"program", "-x", "5", "--random-seed", "12", "--keep-config",
+                              "--issuer", "", "--account", "me@x", "--json", "-w", "1"});
     ASSERT_EQ(doc.exit_code, 0) << doc.err;
     const json d = json::parse(doc.out);
     const Bytes seed5 = token()->profile(5).seed;
@@ -112,9 +119,11 @@ TEST_F(TokenRun, GeneratedSeedIsShownOnce) {
 
 TEST_F(TokenRun, GeneratedSeedThatCannotBeShownFailsTheRun) {
     token();
-    const auto r = run_cli({"program", "-x", "2", "--random-seed", "-w", "1"}, RunOptions{.close_stdout_early = true});
+    const auto r = run_cli({"program", "-x", "2", "--random-seed", "-w", "1"},
+                           RunOptions{.close_stdout_early = true});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_THAT(r.err, HasSubstr("[-] the generated seed is on the token but could not be shown: can't write to standard output"));
+    EXPECT_THAT(r.err, HasSubstr("[-] the generated seed is on the token but could not be shown: "
+                                 "can't write to standard output"));
     EXPECT_EQ(token()->profile(2).seed.size(), 20u);
 }
 
@@ -122,18 +131,23 @@ TEST_F(TokenRun, PartialWrites) {
     token();
     const auto title = run_cli({"program", "-x", "7", "--title", "Only", "--json", "-w", "1"});
     ASSERT_EQ(title.exit_code, 0) << title.err;
-    EXPECT_EQ(title.out, "{\n  \"config_written\": false,\n  \"profile\": 7,\n  \"title\": \"Only\"\n}\n");
+    EXPECT_EQ(title.out,
+              "{\n  \"config_written\": false,\n  \"profile\": 7,\n  \"title\": \"Only\"\n}\n");
     EXPECT_EQ(token()->profile(7).title, "Only");
     EXPECT_THAT(title.err, testing::Not(HasSubstr("clock")));
 
     const auto digits = run_cli({"program", "-x", "7", "--digits", "8", "-w", "1"});
     ASSERT_EQ(digits.exit_code, 0) << digits.err;
     EXPECT_EQ(token()->profile(7).digits, 8);
-    EXPECT_THAT(digits.out, HasSubstr("[!] Writing settings without a seed: the profile's current seed becomes invalid\n"));
+    EXPECT_THAT(
+        digits.out,
+        HasSubstr(
+            "[!] Writing settings without a seed: the profile's current seed becomes invalid\n"));
     EXPECT_EQ(lines_of(digits.out).back(), "[+] Done.");
 
     token()->clear_commands_received();
-    const auto keep = run_cli({"program", "-x", "7", "-b", "KRSXG5CTMVRXEZLU", "--keep-config", "-w", "1"});
+    const auto keep =
+        run_cli({"program", "-x", "7", "-b", "KRSXG5CTMVRXEZLU", "--keep-config", "-w", "1"});
     ASSERT_EQ(keep.exit_code, 0) << keep.err;
     EXPECT_EQ(token()->profile(7).digits, 8);
     EXPECT_EQ(lines_of(keep.out).back(), "[+] Done.");
@@ -145,16 +159,26 @@ TEST_F(TokenRun, PartialWrites) {
 TEST_F(TokenRun, UsageErrorsTouchNoReader) {
     token();
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{"program", "-x", "1"}, "nothing to write: give a seed (--seed/--seed-base32/--uri/--qr/--random-seed), settings and/or --title"},
-        {{"program", "-x", "1", "--keep-config", "--time", "0"}, "--keep-config cannot be combined with settings options"},
-        {{"program", "-x", "1", "--title", "Bad Title"}, "invalid parameter: title may only contain English letters and digits"},
-        {{"program", "-x", "1", "--random-seed", "64"}, "invalid parameter: seed is too long (64 bytes, max 63)"},
+        {{"program", "-x", "1"},
+         "nothing to write: give a seed (--seed/--seed-base32/--uri/--qr/--random-seed), settings "
+         "and/or --title"},
+        {{"program", "-x", "1", "--keep-config", "--time", "0"},
+         "--keep-config cannot be combined with settings options"},
+        {{"program", "-x", "1", "--title", "Bad Title"},
+         "invalid parameter: title may only contain English letters and digits"},
+        {{"program", "-x", "1", "--random-seed", "64"},
+         "invalid parameter: seed is too long (64 bytes, max 63)"},
         {{"program", "-x", "1", "--qr", QR_DIR + "two-codes.png"},
-         "the QR code holds 2 accounts, choose one with --qr-pick N:\n  1. Example (alice@example.com)\n  2. Second (bob@example.com)"},
-        {{"program", "-x", "1", "--qr", QR_DIR + "png-grey8.png", "--qr-pick", "2"}, "--qr-pick 2 is out of range (1-1)"},
-        {{"program", "-x", "1", "--qr", QR_DIR + "no-code.png"}, "invalid parameter: no QR code found"},
-        {{"program", "-x", "1", "--qr", QR_DIR + "missing.png"}, "invalid parameter: can't open " + QR_DIR + "missing.png: "},
-        {{"program", "-x", "1", "--qr", QR_DIR + "make-fixtures.sh"}, "invalid parameter: can't read the image: "},
+         "the QR code holds 2 accounts, choose one with --qr-pick N:\n  1. Example "
+         "(alice@example.com)\n  2. Second (bob@example.com)"},
+        {{"program", "-x", "1", "--qr", QR_DIR + "png-grey8.png", "--qr-pick", "2"},
+         "--qr-pick 2 is out of range (1-1)"},
+        {{"program", "-x", "1", "--qr", QR_DIR + "no-code.png"},
+         "invalid parameter: no QR code found"},
+        {{"program", "-x", "1", "--qr", QR_DIR + "missing.png"},
+         "invalid parameter: can't open " + QR_DIR + "missing.png: "},
+        {{"program", "-x", "1", "--qr", QR_DIR + "make-fixtures.sh"},
+         "invalid parameter: can't read the image: "},
     };
     token()->clear_commands_received();
     for (const auto& [args, message] : cases) {
@@ -173,8 +197,8 @@ TEST_F(TokenRun, ProgramsFromQrImages) {
     EXPECT_EQ(token()->profile(8).title, "Example");
     EXPECT_EQ(token()->profile(8).seed, padded_to_20(*decode_base32("JBSWY3DPEHPK3PXP")));
 
-    const auto picked = run_cli({"program", "-x", "9", "--qr", QR_DIR + "two-codes.png", "--qr-pick", "2",
-                                 "--title", "Mine", "-w", "1"});
+    const auto picked = run_cli({"program", "-x", "9", "--qr", QR_DIR + "two-codes.png",
+                                 "--qr-pick", "2", "--title", "Mine", "-w", "1"});
     ASSERT_EQ(picked.exit_code, 0) << picked.err;
     EXPECT_EQ(token()->profile(9).title, "Mine");
     EXPECT_EQ(token()->profile(9).seed, padded_to_20(*decode_base32("KRSXG5CTMVRXEZLU")));
@@ -182,9 +206,11 @@ TEST_F(TokenRun, ProgramsFromQrImages) {
 
 TEST_F(TokenRun, RefusedCommandKeepsWhatWasWritten) {
     token()->inject_status("SET SEED", 0x6A80);
-    const auto r = run_cli({"program", "-x", "6", "-b", "JBSWY3DPEHPK3PXP", "-n", "Kept", "-w", "1"});
+    const auto r =
+        run_cli({"program", "-x", "6", "-b", "JBSWY3DPEHPK3PXP", "-n", "Kept", "-w", "1"});
     EXPECT_EQ(r.exit_code, 5);
-    EXPECT_EQ(lines_of(r.err).back(), "[-] SET SEED failed: token returned SW 6A80 (incorrect data field)");
+    EXPECT_EQ(lines_of(r.err).back(),
+              "[-] SET SEED failed: token returned SW 6A80 (incorrect data field)");
     EXPECT_EQ(token()->profile(6).title, "Kept");
     EXPECT_TRUE(token()->profile(6).seed.empty());
 }

@@ -12,7 +12,9 @@ const std::string PIN = "73915046";
 const std::string SEED_HEX = "5EED0DDBA11C0FFEE15EED0DDBA11C0FFEE1";
 const std::string SEED_B32 = "MZXW6YTBOJRGC4TCMF5HI2LFOJQWQZLZ";
 
-std::string hex_of(const std::string& text) { return to_hex(Bytes(text.begin(), text.end())); }
+std::string hex_of(const std::string& text) {
+    return to_hex(Bytes(text.begin(), text.end()));
+}
 
 TEST_F(TokenRun, NoSecretInAnyOutput) {
     token()->set_customer_key(Bytes(KEY.begin(), KEY.end()));
@@ -23,8 +25,12 @@ TEST_F(TokenRun, NoSecretInAnyOutput) {
         {{"-v", "--key-ascii", KEY, "key", "set", "--new-hex", NEW_KEY_HEX, w, one}, 0},
         {{"-v", "-k", NEW_KEY_HEX, "key", "verify", w, one}, 0},
         {{"-v", "-K", WRONG_KEY, "key", "verify", w, one}, 4},
-        {{"-v", "-k", NEW_KEY_HEX, "program", "-x", "1", "--seed", SEED_HEX, "--title", "Marked", w, one}, 0},
-        {{"-v", "-k", NEW_KEY_HEX, "--json", "program", "-x", "2", "--seed-base32", SEED_B32, w, one}, 0},
+        {{"-v", "-k", NEW_KEY_HEX, "program", "-x", "1", "--seed", SEED_HEX, "--title", "Marked", w,
+          one},
+         0},
+        {{"-v", "-k", NEW_KEY_HEX, "--json", "program", "-x", "2", "--seed-base32", SEED_B32, w,
+          one},
+         0},
         {{"-v", "-k", NEW_KEY_HEX, "sync-time", w, one}, 0},
         {{"-v", "-k", NEW_KEY_HEX, "display-timeout", "15", w, one}, 0},
         {{"-v", "-k", NEW_KEY_HEX, "pin", "remove", "--json", w, one}, 0},
@@ -33,7 +39,8 @@ TEST_F(TokenRun, NoSecretInAnyOutput) {
         {{"totp", "--seed", SEED_HEX}, 0},
         {{"--json", "totp", "--uri", "otpauth://totp/x?secret=" + SEED_B32}, 0},
         {{"-v", "-ka", NEW_KEY_HEX, "-pn", PIN, w, one}, 4},  // legacy; this key is wrong as text
-        {{"-v", "-k", NEW_KEY_HEX, "-sk", hex_of(KEY), "-s", SEED_HEX, "-x", "3", w, one}, 0},  // legacy
+        {{"-v", "-k", NEW_KEY_HEX, "-sk", hex_of(KEY), "-s", SEED_HEX, "-x", "3", w, one},
+         0},  // legacy
         {{"-v", "-k", hex_of(KEY), "reset", "--yes", w, one}, 0},
         // Parser refusals with secrets on the line.
         {{"--key-ascii", KEY, "--key", NEW_KEY_HEX, "info"}, 2},
@@ -51,8 +58,8 @@ TEST_F(TokenRun, NoSecretInAnyOutput) {
         everything += r.out + r.err;
     }
     EXPECT_NE(everything.find("  >> "), std::string::npos);  // the trace was on
-    for (const std::string& marker : {KEY, hex_of(KEY), NEW_KEY_HEX, WRONG_KEY, hex_of(WRONG_KEY), PIN,
-                                      hex_of(PIN), SEED_HEX, SEED_B32}) {
+    for (const std::string& marker : {KEY, hex_of(KEY), NEW_KEY_HEX, WRONG_KEY, hex_of(WRONG_KEY),
+                                      PIN, hex_of(PIN), SEED_HEX, SEED_B32}) {
         EXPECT_EQ(everything.find(marker), std::string::npos) << "found " << marker;
     }
 }

@@ -1,8 +1,7 @@
 // readers, info, sync-time, display-timeout, pin, key and reset against the emulated token.
-#include "token_fixture.hpp"
-
 #include "pavon7/clock.hpp"
 #include "pavon7/profile.hpp"
+#include "token_fixture.hpp"
 
 namespace pavon7::cli::test {
 namespace {
@@ -12,7 +11,9 @@ using testing::HasSubstr;
 
 const Bytes FACTORY_KEY_BYTES(FACTORY_CUSTOMER_KEY.begin(), FACTORY_CUSTOMER_KEY.end());
 
-Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes bytes_of(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
 
 TEST_F(TokenRun, ReadersListsEverySlotWithItsCard) {
     const auto empty = run_cli({"readers"});
@@ -24,16 +25,20 @@ TEST_F(TokenRun, ReadersListsEverySlotWithItsCard) {
 
     const std::string atr = to_hex(token()->atr());
     const auto listed = run_cli({"readers"});
-    EXPECT_THAT(listed.out, HasSubstr("\u25CF " + nfc_.slot(0) + "  [contactless]\n    ATR " + atr + "\n"));
+    EXPECT_THAT(listed.out,
+                HasSubstr("\u25CF " + nfc_.slot(0) + "  [contactless]\n    ATR " + atr + "\n"));
 
     const auto doc = run_cli({"readers", "--json"});
     EXPECT_EQ(doc.exit_code, 0);
     const json list = json::parse(doc.out);
     ASSERT_EQ(list.size(), 4u);
-    EXPECT_EQ(list[0], (json{{"atr", nullptr}, {"cardPresent", false}, {"contactless", false},
+    EXPECT_EQ(list[0], (json{{"atr", nullptr},
+                             {"cardPresent", false},
+                             {"contactless", false},
                              {"name", contact_.slot(0)}}));
-    EXPECT_EQ(list[2], (json{{"atr", atr}, {"cardPresent", true}, {"contactless", true},
-                             {"name", nfc_.slot(0)}}));
+    EXPECT_EQ(
+        list[2],
+        (json{{"atr", atr}, {"cardPresent", true}, {"contactless", true}, {"name", nfc_.slot(0)}}));
     EXPECT_THAT(doc.out, HasSubstr("{\n    \"atr\": \"" + atr + "\",\n    \"cardPresent\": true,"));
 }
 
@@ -63,8 +68,10 @@ TEST_F(TokenRun, SyncTimeLoadsTheClock) {
     EXPECT_EQ(now.exit_code, 0) << now.err;
     EXPECT_NEAR(static_cast<double>(token()->clock()), static_cast<double>(unix_now()), 2);
     EXPECT_THAT(lines_of(now.out).back(),
-                testing::MatchesRegex(R"(\[\+\] Token clock set to .* UTC \(drift was -[0-9]+ s, now \+0 s\))"));
-    EXPECT_EQ(lines_of(now.out).front(), "[!] No customer key given, using the factory default key");
+                testing::MatchesRegex(
+                    R"(\[\+\] Token clock set to .* UTC \(drift was -[0-9]+ s, now \+0 s\))"));
+    EXPECT_EQ(lines_of(now.out).front(),
+              "[!] No customer key given, using the factory default key");
 
     const auto ahead = run_cli({"sync-time", "--time", "4000000000", "--json", "-w", "1"});
     EXPECT_EQ(ahead.exit_code, 0) << ahead.err;
@@ -116,31 +123,41 @@ TEST_F(TokenRun, KeySetVerifyAndWrongKeys) {
     const auto set = run_cli({"key", "set", "--new-ascii", "FreshPhrase", "-w", "1"});
     EXPECT_EQ(set.exit_code, 0) << set.err;
     EXPECT_TRUE(token()->customer_key_is(bytes_of("FreshPhrase")));
-    EXPECT_THAT(lines_of(set.out).back(), HasSubstr("Keep it safe: it is required for every future change."));
+    EXPECT_THAT(lines_of(set.out).back(),
+                HasSubstr("Keep it safe: it is required for every future change."));
 
-    const auto verify = run_cli({"--key-ascii", "FreshPhrase", "key", "verify", "--json", "-w", "1"});
+    const auto verify =
+        run_cli({"--key-ascii", "FreshPhrase", "key", "verify", "--json", "-w", "1"});
     EXPECT_EQ(verify.exit_code, 0) << verify.err;
     EXPECT_EQ(verify.out, "{\n  \"ok\": true\n}\n");
     EXPECT_THAT(verify.err, HasSubstr("[+] The customer key is correct.\n"));
 
     const auto hex = run_cli({"key", "verify", "-w", "1"},
-                            RunOptions{.env = {{"PAVON7_KEY", to_hex(bytes_of("FreshPhrase"))}}});
+                             RunOptions{.env = {{"PAVON7_KEY", to_hex(bytes_of("FreshPhrase"))}}});
     EXPECT_EQ(hex.exit_code, 0) << hex.err;
 
-    const auto wrong = run_cli({"key", "set", "--new-hex", "00", "-w", "1"});  // factory key now wrong
+    const auto wrong =
+        run_cli({"key", "set", "--new-hex", "00", "-w", "1"});  // factory key now wrong
     EXPECT_EQ(wrong.exit_code, 4);
-    EXPECT_EQ(lines_of(wrong.err).back(), "[-] authentication failed: wrong customer key, 4 attempt(s) left");
+    EXPECT_EQ(lines_of(wrong.err).back(),
+              "[-] authentication failed: wrong customer key, 4 attempt(s) left");
     EXPECT_TRUE(token()->customer_key_is(bytes_of("FreshPhrase")));
 
     token()->set_attempts_left(1);
     const auto last = run_cli({"key", "verify", "-K", "nope", "--json", "-w", "1"});
     EXPECT_EQ(last.exit_code, 4);
-    EXPECT_EQ(last.out, "{\"error\":\"authentication failed: wrong customer key, 0 attempt(s) left\",\"exit_code\":4}\n");
+    EXPECT_EQ(last.out,
+              "{\"error\":\"authentication failed: wrong customer key, 0 attempt(s) "
+              "left\",\"exit_code\":4}\n");
     const auto blocked = run_cli({"key", "verify", "-K", "FreshPhrase", "-w", "1"});
     EXPECT_EQ(blocked.exit_code, 4);
-    EXPECT_THAT(blocked.err, HasSubstr("[-] authentication failed: attempt limit reached, the token must be factory reset"));
+    EXPECT_THAT(
+        blocked.err,
+        HasSubstr(
+            "[-] authentication failed: attempt limit reached, the token must be factory reset"));
 
-    const auto empty_env = run_cli({"key", "verify", "-w", "1"}, RunOptions{.env = {{"PAVON7_KEY", ""}}});
+    const auto empty_env =
+        run_cli({"key", "verify", "-w", "1"}, RunOptions{.env = {{"PAVON7_KEY", ""}}});
     EXPECT_EQ(empty_env.exit_code, 1);
     EXPECT_EQ(empty_env.err, "[-] invalid parameter: customer key must not be empty\n");
     EXPECT_EQ(empty_env.out, "");
@@ -152,18 +169,20 @@ TEST_F(TokenRun, ResetAsksUnlessTold) {
         std::string input;
         bool proceeds;
     };
-    for (const Answer& a : {Answer{"yes\n", true}, Answer{"  yes \t\n", true}, Answer{"YES\n", false},
-                            Answer{"y\n", false}, Answer{"", false}}) {
+    for (const Answer& a : {Answer{"yes\n", true}, Answer{"  yes \t\n", true},
+                            Answer{"YES\n", false}, Answer{"y\n", false}, Answer{"", false}}) {
         token()->clear_commands_received();
         const auto r = run_cli({"reset", "-w", "1"}, RunOptions{.stdin_text = a.input});
-        EXPECT_THAT(r.err, testing::StartsWith("Factory reset clears ALL profiles, seeds and the PIN. "
-                                               "Type 'yes' to continue: "));
+        EXPECT_THAT(r.err,
+                    testing::StartsWith("Factory reset clears ALL profiles, seeds and the PIN. "
+                                        "Type 'yes' to continue: "));
         if (a.proceeds) {
             EXPECT_EQ(r.exit_code, 0) << r.err;
             EXPECT_EQ(token()->pending_confirmation(), emu::Confirmation::FactoryReset);
-            EXPECT_EQ(lines_of(r.out).back(),
-                      "[!] Press '0' on the token to confirm. This clears all profiles, seeds and the "
-                      "PIN, and restores the default customer key.");
+            EXPECT_EQ(
+                lines_of(r.out).back(),
+                "[!] Press '0' on the token to confirm. This clears all profiles, seeds and the "
+                "PIN, and restores the default customer key.");
         } else {
             EXPECT_EQ(r.exit_code, 1) << a.input;
             EXPECT_THAT(r.err, HasSubstr("[-] aborted\n"));

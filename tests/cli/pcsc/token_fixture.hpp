@@ -7,11 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "../process.hpp"
 #include "pavon7/emu/emulated_token.hpp"
@@ -20,7 +19,7 @@
 namespace pavon7::cli::test {
 
 class TokenRun : public testbed::PcscTest {
-protected:
+  protected:
     // The emulated token, laid on the contactless reader.
     std::shared_ptr<emu::EmulatedToken> token() {
         if (!token_) token_ = bed_.insert_token(nfc_);
@@ -69,7 +68,9 @@ inline std::string literal(const std::string& text) {
 
 inline const std::string WAITING =
     R"(\[\*\] Waiting up to \d+s for a token: long-press its power key to enter programming mode, then place it on the reader\.\.\.)";
-inline const std::string FACTORY_KEY_WARNING = R"(\[!\] No customer key given, using the factory default key)";
-inline const std::string FOUND = R"(\[\*\] Found token with serial 82665861\w* and UTC time \d{4}-\d\d-\d\d \d\d:\d\d:\d\d)";
+inline const std::string FACTORY_KEY_WARNING =
+    R"(\[!\] No customer key given, using the factory default key)";
+inline const std::string FOUND =
+    R"(\[\*\] Found token with serial 82665861\w* and UTC time \d{4}-\d\d-\d\d \d\d:\d\d:\d\d)";
 
 }  // namespace pavon7::cli::test
