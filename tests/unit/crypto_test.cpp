@@ -15,19 +15,8 @@ namespace {
 
 using testing::ChannelLog;
 using testing::hex;
-
-ByteView text_bytes(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-Bytes wire(const ApduCommand& command) {
-    Bytes out(command.header.begin(), command.header.end());
-    if (!command.data.empty()) {
-        out.push_back(static_cast<std::uint8_t>(command.data.size()));
-        out.insert(out.end(), command.data.begin(), command.data.end());
-    }
-    return out;
-}
+using testing::text_bytes;
+using testing::wire;
 
 // Published example of the SM4 standard: key = plaintext.
 TEST(Sm4, KnownAnswer) {

@@ -18,19 +18,8 @@ namespace {
 using emu::Confirmation;
 using emu::EmulatedToken;
 using testing::hex;
-
-ByteView text_bytes(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-Bytes wire(const ApduCommand& command) {
-    Bytes out(command.header.begin(), command.header.end());
-    if (!command.data.empty()) {
-        out.push_back(static_cast<std::uint8_t>(command.data.size()));
-        out.insert(out.end(), command.data.begin(), command.data.end());
-    }
-    return out;
-}
+using testing::text_bytes;
+using testing::wire;
 
 std::uint16_t sw_of(const Bytes& reply) {
     if (reply.size() < 2) return 0;

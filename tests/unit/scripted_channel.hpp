@@ -14,6 +14,20 @@
 
 namespace pavon7::testing {
 
+inline ByteView text_bytes(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// The bytes a command goes out as: header, then Lc and data when there is data.
+inline Bytes wire(const ApduCommand& command) {
+    Bytes out(command.header.begin(), command.header.end());
+    if (!command.data.empty()) {
+        out.push_back(static_cast<std::uint8_t>(command.data.size()));
+        out.insert(out.end(), command.data.begin(), command.data.end());
+    }
+    return out;
+}
+
 // "80 41 0A" -> bytes; blanks are ignored.
 inline Bytes hex(std::string_view text) {
     auto nibble = [](char c) -> int {

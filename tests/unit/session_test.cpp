@@ -12,11 +12,8 @@ namespace {
 
 using testing::ChannelLog;
 using testing::hex;
+using testing::text_bytes;
 using testing::scripted_connection;
-
-ByteView text_bytes(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 const Bytes kChallenge = hex("0102030405060708 90 00");
 

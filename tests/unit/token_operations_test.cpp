@@ -14,10 +14,7 @@ namespace {
 using emu::Confirmation;
 using emu::EmulatedToken;
 using testing::hex;
-
-ByteView text_bytes(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using testing::text_bytes;
 
 ByteView factory_key() {
     return text_bytes(FACTORY_CUSTOMER_KEY);
