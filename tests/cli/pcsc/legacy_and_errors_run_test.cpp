@@ -161,3 +161,32 @@ TEST_F(TokenRun, AHugeWaitWaitsInsteadOfFailing) {
 
 }  // namespace
 }  // namespace pavon7::cli::test
+
+namespace pavon7::cli::test {
+namespace {
+
+// A PC/SC service without any reader.
+class NoReaderRun : public ::testing::Test {
+  protected:
+    testbed::Watchdog watchdog_{std::chrono::seconds(45)};
+    testbed::PcscDaemon daemon_{{}};
+};
+
+TEST_F(NoReaderRun, ListsNothingAndConnectsNowhere) {
+    const auto text = run_pavon7({"readers"});
+    EXPECT_EQ(text.exit_code, 0) << text.err;
+    EXPECT_EQ(text.out, "No PC/SC readers found.\n");
+    const auto json = run_pavon7({"readers", "--json"});
+    EXPECT_EQ(json.out, "[]\n");
+
+    const auto once = run_pavon7({"info", "-w", "0"});
+    EXPECT_EQ(once.exit_code, 2);
+    EXPECT_EQ(once.err, "[-] no PC/SC reader found\n");
+    EXPECT_EQ(once.out, "");
+    const auto waited = run_pavon7({"key", "verify", "-w", "1", "--json", "-k", "00"});
+    EXPECT_EQ(waited.exit_code, 2);
+    EXPECT_EQ(waited.out, "{\"error\":\"no PC/SC reader found\",\"exit_code\":2}\n");
+}
+
+}  // namespace
+}  // namespace pavon7::cli::test
