@@ -1,5 +1,6 @@
 #include "cli_main.hpp"
 
+#include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -20,6 +21,9 @@ namespace pavon7::cli {
 std::uint8_t cli_main(int argc, char** argv) {
     // A closed pipe must come back as a failed write, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
+    // Only the default provider's SHA-1, SHA-256, HMAC and SM4 are used, which no system
+    // configuration can add to; not reading it saves a good part of the start-up time.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
 
     std::vector<std::string> args(argv, argv + argc);
     args = rewrite_legacy_args(std::move(args));
