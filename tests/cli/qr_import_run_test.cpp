@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "pavon7/bytes.hpp"
@@ -109,6 +110,16 @@ TEST_F(QrImportRun, SeveralAccountsNeedAChoice) {
         run_pavon7({"totp", "--qr", path, "--qr-pick", "3", "--time", "59", "--digits", "8"});
     EXPECT_EQ(picked.exit_code, 0) << picked.err;
     EXPECT_THAT(picked.out, testing::MatchesRegex("[0-9]{8}  \\(valid for 1s\\)\n"));
+}
+
+TEST_F(QrImportRun, AHugeImageFileIsRefusedUnread) {
+    // Sparse: 600 MiB long, nothing on the disk. Reading it whole would need the memory.
+    const std::string path = (dir_ / "huge.png").string();
+    std::ofstream(path).close();
+    std::filesystem::resize_file(path, 600ull << 20);
+    const auto r = run_pavon7({"totp", "--qr", path});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_THAT(r.err, HasSubstr("[-] invalid parameter: can't open " + path + ": "));
 }
 
 }  // namespace
