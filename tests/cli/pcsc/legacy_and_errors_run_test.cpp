@@ -1,4 +1,6 @@
 // The legacy mode, and every kind of failure with its text and exit code.
+#include <PCSC/winscard.h>
+
 #include "pavon7/clock.hpp"
 #include "pavon7/hex.hpp"
 #include "token_fixture.hpp"
@@ -186,6 +188,31 @@ TEST_F(NoReaderRun, ListsNothingAndConnectsNowhere) {
     const auto waited = run_pavon7({"key", "verify", "-w", "1", "--json", "-k", "00"});
     EXPECT_EQ(waited.exit_code, 2);
     EXPECT_EQ(waited.out, "{\"error\":\"no PC/SC reader found\",\"exit_code\":2}\n");
+}
+
+}  // namespace
+}  // namespace pavon7::cli::test
+
+namespace pavon7::cli::test {
+namespace {
+
+// Another program holds the token's reader exclusively: PC/SC refuses the shared connection.
+TEST_F(TokenRun, ReaderHeldByAnotherProgram) {
+    token();
+    SCARDCONTEXT context = 0;
+    ASSERT_EQ(SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context), SCARD_S_SUCCESS);
+    SCARDHANDLE card = 0;
+    DWORD protocol = 0;
+    ASSERT_EQ(SCardConnect(context, nfc_slot().c_str(), SCARD_SHARE_EXCLUSIVE,
+                           SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &protocol),
+              SCARD_S_SUCCESS);
+    const auto r = run_cli({"info", "-w", "1", "-r", nfc_slot()});
+    SCardDisconnect(card, SCARD_LEAVE_CARD);
+    SCardReleaseContext(context);
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(lines_of(r.err).back(),
+              "[-] PC/SC error: The smart card cannot be accessed because of other connections "
+              "outstanding");
 }
 
 }  // namespace
