@@ -135,6 +135,8 @@ CliResult run_legacy(const Global& global, LegacyArgs& args) {
             say(json, seed ? "[*] Setting the new configuration."
                            : "[*] Setting the new configuration without a seed. (This will make "
                              "the current seed invalid.)");
+            // --time 0 means now: read after the wait for the token, not before it.
+            if (*args.time == 0) settings->time = unix_now();
             if (auto r = check(session->set_config(profile, *settings)); !r) return r;
         }
         if (args.title) {

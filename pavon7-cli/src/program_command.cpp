@@ -65,11 +65,14 @@ CliResult run_program(const Global& global, ProgramArgs& args) {
     }
     say(json, "[*] Authenticated");
 
-    const ProfileConfig& config = resolved->config;
+    ProfileConfig config = resolved->config;
+    const bool time_given = args.config.time && *args.config.time != 0;
     const std::uint8_t profile = args.profile;
     // When the token's clock starts: its own time runs on from the loaded one.
     std::chrono::steady_clock::time_point clock_loaded{};
     if (write_settings) {
+        // Read "now" after the wait for the token, or the token is set behind by the wait.
+        if (!time_given) config.time = unix_now();
         if (!has_seed)
             say(json,
                 "[!] Writing settings without a seed: the profile's current seed becomes invalid");
@@ -109,7 +112,7 @@ CliResult run_program(const Global& global, ProgramArgs& args) {
     if (write_settings) {
         // With --time the token runs from the loaded time, not from this computer's clock.
         std::uint64_t now = unix_now();
-        if (args.config.time && *args.config.time != 0) {
+        if (time_given) {
             const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
                 std::chrono::steady_clock::now() - clock_loaded);
             now = std::uint64_t{config.time} + static_cast<std::uint64_t>(elapsed.count());

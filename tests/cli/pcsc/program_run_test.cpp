@@ -1,5 +1,8 @@
 // program (alias set) against the emulated token: what lands on the token, the lines, the
 // document, and the expected code.
+#include <chrono>
+#include <thread>
+
 #include "pavon7/base32.hpp"
 #include "pavon7/clock.hpp"
 #include "pavon7/hex.hpp"
@@ -82,6 +85,18 @@ TEST_F(TokenRun, ExpectedCodeFollowsTheLoadedClock) {
     EXPECT_NE(totp_code(seed, false, false, 6, loaded),
               totp_code(seed, false, false, 6, unix_now()));
     EXPECT_NEAR(static_cast<double>(token()->clock()), loaded, 3);
+}
+
+TEST_F(TokenRun, ClockIsReadAfterWaitingForTheToken) {
+    // The token is laid on three seconds after the run starts; its clock must still be current.
+    std::thread late([this] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        token()->set_clock(5);
+    });
+    const auto r = run_cli({"program", "-x", "2", "--seed-base32", "JBSWY3DPEHPK3PXP", "-w", "10"});
+    late.join();
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NEAR(static_cast<double>(token()->clock()), static_cast<double>(unix_now()), 1.5);
 }
 
 TEST_F(TokenRun, GeneratedSeedIsShownOnce) {
