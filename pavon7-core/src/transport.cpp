@@ -56,7 +56,8 @@ Result<Bytes> CardConnection::transmit(ByteView command) {
     }
 
     Bytes collected;
-    for (unsigned sent = 0; sent < kMaxGetResponses && wants_more_data(*reply); ++sent) {
+    unsigned sent = 0;
+    for (; sent < kMaxGetResponses && wants_more_data(*reply); ++sent) {
         collected.insert(collected.end(), reply->begin(), reply->end() - 2);
         const std::uint8_t le = reply->back();
         const std::uint8_t get_response[] = {0x00, 0xC0, 0x00, 0x00, le};
@@ -64,6 +65,12 @@ Result<Bytes> CardConnection::transmit(ByteView command) {
         if (!reply) return reply;
     }
 
+    // A chain must end in a status word of its own: appended to the collected data, a short
+    // last reply would turn data bytes into a status (90 00 61 00, then nothing, reads as 9000).
+    if (sent > 0 && reply->size() < 2) {
+        return std::unexpected(
+            TokenError(error::MalformedResponse{"short response " + to_hex(*reply)}));
+    }
     if (collected.empty()) return reply;
     collected.insert(collected.end(), reply->begin(), reply->end());
     return collected;

@@ -175,6 +175,45 @@ TEST(CardConnection, CorrectsLeOnceAndFollowsMoreDataChains) {
     }
 }
 
+// A chain whose last reply holds no status word must not borrow one from the collected data.
+TEST(CardConnection, ChainEndingInAShortReplyIsMalformed) {
+    const ExchangeCase cases[] = {
+        {"data that looks like 9000, then nothing",
+         "80 CE 00 00",
+         {"90 00 61 00", ""},
+         {"80 CE 00 00", "00 C0 00 00 00"},
+         "short response "},
+        {"one byte after data",
+         "80 56 00 00",
+         {"A1 61 01", "90"},
+         {"80 56 00 00", "00 C0 00 00 01"},
+         "short response 90"},
+        {"nothing collected, then nothing",
+         "80 56 00 00",
+         {"61 02", ""},
+         {"80 56 00 00", "00 C0 00 00 02"},
+         "short response "},
+        {"after a correction",
+         "80 56 00 00",
+         {"6C 04", "90 00 61 04", "00"},
+         {"80 56 00 00", "80 56 00 00 04", "00 C0 00 00 04"},
+         "short response 00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto log = std::make_shared<ChannelLog>();
+        std::deque<Result<Bytes>> replies;
+        for (const char* r : c.replies) replies.push_back(hex(r));
+        auto card = scripted_connection(log, std::move(replies));
+        auto reply = card->transmit(hex(c.command));
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(reply.error(), TokenError(error::MalformedResponse{c.result}));
+        std::vector<Bytes> expected_sent;
+        for (const char* s : c.expected_sent) expected_sent.push_back(hex(s));
+        EXPECT_EQ(log->sent, expected_sent);
+    }
+}
+
 TEST(CardConnection, StopsAfter32GetResponses) {
     auto log = std::make_shared<ChannelLog>();
     auto card = scripted_connection(log, {}, hex("AA 61 01"));

@@ -12,8 +12,8 @@ namespace {
 
 using testing::ChannelLog;
 using testing::hex;
-using testing::text_bytes;
 using testing::scripted_connection;
+using testing::text_bytes;
 
 const Bytes kChallenge = hex("0102030405060708 90 00");
 
@@ -50,6 +50,15 @@ TEST(Authenticate, StatusOfExternalAuthenticateDecides) {
         scripted_connection(std::make_shared<ChannelLog>(), {kChallenge, hex("6A 80")}));
     EXPECT_EQ(authenticate(session, text_bytes("key")).error().display(),
               "EXTERNAL AUTHENTICATE failed: token returned SW 6A80 (incorrect data field)");
+}
+
+TEST(Authenticate, ChainWithoutItsOwnStatusWordDoesNotAuthenticate) {
+    TokenSession session(scripted_connection(std::make_shared<ChannelLog>(),
+                                             {kChallenge, hex("90 00 61 00"), hex("")}));
+    auto result = authenticate(session, text_bytes("key"));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(), "malformed response from token: short response ");
+    EXPECT_FALSE(session.is_authenticated());
 }
 
 TEST(Authenticate, ChallengeProblemsStopBeforeExternalAuthenticate) {
