@@ -45,6 +45,12 @@ Attempt connect_first(const PcscContextRef& context, std::vector<ReaderState> st
             fatal_programming_error("PC/SC negotiated an unknown protocol");
         }
         auto channel = std::make_unique<PcscCardChannel>(context, state.name, card, protocol);
+        // The operation holds the card from here until its connection is dropped, so no other
+        // program or job can slip commands between its challenge and its secured commands.
+        const LONG held = channel->hold();
+        if (pcsc::is(held, SCARD_E_NO_SMARTCARD) || pcsc::is(held, SCARD_W_REMOVED_CARD)) continue;
+        if (!pcsc::is(held, SCARD_S_SUCCESS))
+            return {.card = nullptr, .failure = pcsc::error(held)};
         return {.card = std::make_unique<CardConnection>(utf8_lossy(state.name),
                                                          std::move(state.atr), std::move(channel)),
                 .failure = std::nullopt};

@@ -31,9 +31,17 @@ PcscCardChannel::PcscCardChannel(PcscContextRef context, std::string reader, SCA
       receive_area_(kReceiveAreaSize) {}
 
 PcscCardChannel::~PcscCardChannel() {
+    // Fails when the card went meanwhile; the disconnect below still frees the handle.
+    if (held_) SCardEndTransaction(card_, SCARD_LEAVE_CARD);
     if (!pcsc::is(SCardDisconnect(card_, SCARD_LEAVE_CARD), SCARD_S_SUCCESS)) {
         SCardDisconnect(card_, SCARD_RESET_CARD);
     }
+}
+
+LONG PcscCardChannel::hold() {
+    const LONG rv = SCardBeginTransaction(card_);
+    held_ = pcsc::is(rv, SCARD_S_SUCCESS);
+    return rv;
 }
 
 Result<Bytes> PcscCardChannel::exchange(ByteView command) {

@@ -8,8 +8,9 @@
 
 namespace pavon7 {
 
-// The raw card link over SCardTransmit. Disconnecting leaves the card as it is; only when
-// that fails is the card reset.
+// The raw card link over SCardTransmit. While the operation holds the card (a PC/SC
+// transaction, see hold), no other program's commands come between its own. Disconnecting
+// ends the transaction and leaves the card as it is; only when that fails is the card reset.
 class PcscCardChannel final : public CardChannel {
   public:
     // Large enough for the longest extended-length response.
@@ -22,6 +23,10 @@ class PcscCardChannel final : public CardChannel {
 
     Result<Bytes> exchange(ByteView command) override;
 
+    // Reserves the card until the channel goes: SCardBeginTransaction, which waits while
+    // another operation holds it. Returns the PC/SC code.
+    LONG hold();
+
   private:
     bool card_gone() const;
 
@@ -29,6 +34,7 @@ class PcscCardChannel final : public CardChannel {
     std::string reader_;      // PC/SC name, bytes as listed
     SCARDHANDLE card_;
     DWORD protocol_;
+    bool held_ = false;
     Bytes receive_area_;
 };
 

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "pavon7/commands.hpp"
 #include "pavon7/profile.hpp"
 #include "pavon7/readers.hpp"
@@ -61,6 +66,58 @@ TEST_F(PcscTest, WrongKeyAndShortReplyOverTheRealStack) {
         session.transport(), ApduCommand{.data = {0x02, 0x11}, .header = {0x80, 0x41, 0, 0}});
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error(), TokenError(error::MalformedResponse{"short response 90"}));
+}
+
+// Four operations at once on one token, each with its own connection on its own thread (as the
+// desktop program's jobs run): none may take another's challenge, and each writes in full.
+TEST_F(PcscTest, ConcurrentOperationsOnOneTokenEachRunWhole) {
+    auto token = bed_.insert_token(nfc_);
+    constexpr std::uint8_t kOperations = 4;
+    const auto seed_of = [](std::uint8_t i) {
+        return Bytes(20, static_cast<std::uint8_t>(0x10 + i));
+    };
+    const auto title_of = [](std::uint8_t i) { return "Job" + std::to_string(i); };
+
+    const auto operation = [&](std::uint8_t i) -> std::string {
+        auto card = connect_token({.reader = "nfc", .wait = 10s});
+        if (!card) return card.error().display();
+        TokenSession session(std::move(*card));
+        if (auto info = get_info(session.transport()); !info) return info.error().display();
+        if (auto auth = authenticate(session, factory_key()); !auth) return auth.error().display();
+        if (auto title = session.set_title(i, title_of(i)); !title) return title.error().display();
+        if (auto seed = session.set_seed(i, seed_of(i)); !seed) return seed.error().display();
+        return "";
+    };
+    std::vector<std::future<std::string>> runs;
+    for (std::uint8_t i = 0; i < kOperations; ++i) {
+        runs.push_back(std::async(std::launch::async, operation, i));
+    }
+    for (std::uint8_t i = 0; i < kOperations; ++i) {
+        EXPECT_EQ(runs[i].get(), "") << "operation " << int{i};
+        EXPECT_EQ(token->profile(i).seed, seed_of(i)) << int{i};
+        EXPECT_EQ(token->profile(i).title, title_of(i)) << int{i};
+    }
+}
+
+// The card is held from connection to release: another operation's commands wait meanwhile.
+TEST_F(PcscTest, AnOperationHoldsTheCardUntilItsConnectionIsDropped) {
+    bed_.insert_token(nfc_);
+    auto first = connect_token({.reader = "nfc", .wait = 2s});
+    ASSERT_TRUE(first) << first.error().display();
+    const Bytes get_info_command{0x80, 0x41, 0x00, 0x00, 0x02, 0x02, 0x11};
+    ASSERT_TRUE((*first)->transmit(get_info_command));
+
+    auto second = std::async(std::launch::async, [&] {
+        auto card = connect_token({.reader = "nfc", .wait = 2s});
+        if (!card) return card.error().display();
+        auto reply = (*card)->transmit(get_info_command);
+        return reply ? std::string() : reply.error().display();
+    });
+    EXPECT_EQ(second.wait_for(500ms), std::future_status::timeout);
+    ASSERT_TRUE((*first)->transmit(get_info_command));
+    first->reset();
+    ASSERT_EQ(second.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(second.get(), "");
 }
 
 }  // namespace

@@ -76,7 +76,9 @@ bool contactless_first(std::string_view a, std::string_view b);
 
 Result<std::vector<ReaderInfo>> list_readers();
 
-// Waits for a token on the chosen readers and connects to it in shared mode.
+// Waits for a token on the chosen readers and connects to it in shared mode. The connection
+// holds the card (a PC/SC transaction) until it is dropped: one operation at a time, whichever
+// program or thread runs it; a second one waits for the first to end.
 Result<std::unique_ptr<CardConnection>> connect_token(const ConnectOptions& options);
 
 }  // namespace pavon7

@@ -1,6 +1,7 @@
 // program (alias set) against the emulated token: what lands on the token, the lines, the
 // document, and the expected code.
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "pavon7/base32.hpp"
@@ -228,6 +229,28 @@ TEST_F(TokenRun, RefusedCommandKeepsWhatWasWritten) {
               "[-] SET SEED failed: token returned SW 6A80 (incorrect data field)");
     EXPECT_EQ(token()->profile(6).title, "Kept");
     EXPECT_TRUE(token()->profile(6).seed.empty());
+}
+
+TEST_F(TokenRun, RunsStartedAtOnceEachProgramTheirProfileInFull) {
+    token();
+    const std::vector<std::string> seeds = {
+        "3132333435363738393031323334353637383930", "4142434445464748494A4B4C4D4E4F5051525354",
+        "6162636465666768696A6B6C6D6E6F7071727374", "A1A2A3A4A5A6A7A8A9AAABACADAEAFB0B1B2B3B4"};
+    std::vector<std::future<RunResult>> runs;
+    for (std::size_t i = 0; i < seeds.size(); ++i) {
+        runs.push_back(std::async(std::launch::async, [&seeds, i] {
+            return run_cli({"program", "-x", std::to_string(i), "-s", seeds[i], "--title",
+                            "Run" + std::to_string(i), "--digits", "8", "-w", "10"});
+        }));
+    }
+    for (std::size_t i = 0; i < seeds.size(); ++i) {
+        const RunResult r = runs[i].get();
+        EXPECT_EQ(r.exit_code, 0) << "run " << i << ": " << r.out << r.err;
+        const emu::ProfileState p = token()->profile(i);
+        EXPECT_EQ(p.seed, *parse_hex(seeds[i], "seed")) << i;
+        EXPECT_EQ(p.title, "Run" + std::to_string(i)) << i;
+        EXPECT_EQ(p.digits, 8) << i;
+    }
 }
 
 }  // namespace
