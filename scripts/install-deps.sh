@@ -12,6 +12,7 @@ packages=(
   libfmt-dev nlohmann-json3-dev libcli11-dev oathtool hyperfine
   iproute2 util-linux procps
   libxcb1-dev libxcb-randr0-dev xvfb
+  libwebkit2gtk-4.1-dev libbrotli-dev brotli webkit2gtk-driver x11-utils librsvg2-bin python3
 )
 
 missing=()

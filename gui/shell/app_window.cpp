@@ -1,0 +1,153 @@
+#include "app_window.hpp"
+
+#include <string>
+
+#include "core/app_identity.hpp"
+#include "pavon7_gui/command_layer.hpp"
+#include "window_icon.hpp"
+
+namespace pavon7_shell {
+
+namespace {
+
+bool is_page_uri(const char* uri) {
+    if (uri == nullptr) return false;
+    const std::string prefix = std::string(PAGE_ORIGIN) + "/";
+    return std::string_view(uri).starts_with(prefix);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            auto* action = webkit_navigation_policy_decision_get_navigation_action(
+                WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri =
+                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            // Anything else, a dropped file included, would take the page away.
+            if (is_page_uri(uri)) {
+                webkit_policy_decision_use(decision);
+            } else {
+                webkit_policy_decision_ignore(decision);
+            }
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+                webkit_policy_decision_ignore(decision);  // never a download
+                return TRUE;
+            }
+            return FALSE;
+        }
+        default:
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+    }
+}
+
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+    bool allow = false;
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+        auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+        allow = webkit_user_media_permission_is_for_video_device(media) &&
+                !webkit_user_media_permission_is_for_audio_device(media) &&
+                !webkit_user_media_permission_is_for_display_device(media) &&
+                is_page_uri(webkit_web_view_get_uri(view));
+    }
+    if (allow) {
+        webkit_permission_request_allow(request);
+    } else {
+        webkit_permission_request_deny(request);
+    }
+    return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    return nullptr;  // no second window
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto& app = *static_cast<AppWindow*>(data);
+    // A (re)loaded page starts with its trace box off; the switch follows it.
+    if (event == WEBKIT_LOAD_COMMITTED && app.layer != nullptr)
+        app.layer->state().trace.store(false);
+}
+
+void on_view_close(WebKitWebView*, gpointer data) {
+    auto& app = *static_cast<AppWindow*>(data);
+    if (app.window != nullptr) gtk_widget_destroy(app.window);
+}
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+    auto& app = *static_cast<AppWindow*>(data);
+    app.window = nullptr;
+    app.view = nullptr;
+    gtk_main_quit();
+}
+
+WebKitSettings* page_settings(bool automation) {
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    if (automation) {
+        // Test runs only: the page's console on stderr, and a fake camera when asked for.
+        webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+        const char* mock = g_getenv("PAVON7_TEST_MOCK_CAPTURE");
+        if (mock != nullptr && std::string_view(mock) == "1") {
+            webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+        }
+    }
+    return settings;
+}
+
+}  // namespace
+
+void create_main_window(AppWindow& app) {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    app.window = window;
+    const std::string title(WINDOW_TITLE);
+    gtk_window_set_title(GTK_WINDOW(window), title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), WINDOW_WIDTH, WINDOW_HEIGHT);
+    GdkGeometry hints{};
+    hints.min_width = WINDOW_MIN_WIDTH;
+    hints.min_height = WINDOW_MIN_HEIGHT;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    set_window_icon(GTK_WINDOW(window));
+
+    WebKitSettings* settings = page_settings(app.automation);
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    // clang-format off
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
+        "web-context", app.context,
+        "settings", settings,
+        "user-content-manager", content,
+        "is-controlled-by-automation", app.automation ? TRUE : FALSE,
+        nullptr));
+    // clang-format on
+    g_object_unref(settings);
+    g_object_unref(content);
+    app.view = view;
+
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &app);
+    g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &app);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), &app);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &app);
+    g_signal_connect(view, "close", G_CALLBACK(on_view_close), &app);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &app);
+
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+}
+
+void set_main_window_title(AppWindow& app) {
+    if (app.window == nullptr || app.view == nullptr) return;
+    const std::string title(VERSIONED_WINDOW_TITLE);
+    gtk_window_set_title(GTK_WINDOW(app.window), title.c_str());
+}
+
+}  // namespace pavon7_shell

@@ -1,0 +1,32 @@
+#pragma once
+
+// The program's one window "main" with its web view, and what the rest of the shell shares.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+namespace pavon7_gui {
+class CommandLayer;
+}
+
+namespace pavon7_shell {
+
+struct AppWindow {
+    std::string invoke_key;
+    bool automation = false;
+    pavon7_gui::CommandLayer* layer = nullptr;
+    WebKitWebContext* context = nullptr;
+    GtkWidget* window = nullptr;  // null once the window is gone
+    WebKitWebView* view = nullptr;
+};
+
+// Builds window "main" with its view (not yet loading), under the window policies: navigation
+// kept on the page's origin, no new windows, camera video only for the page, nothing else.
+void create_main_window(AppWindow& app);
+
+// The setup hook: the versioned title, once the window exists.
+void set_main_window_title(AppWindow& app);
+
+}  // namespace pavon7_shell

@@ -1,0 +1,80 @@
+#include "bridge_script.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace pavon7_shell {
+
+namespace {
+
+// Everything the bridge uses is taken before the page's scripts run, so a page that replaces
+// fetch or JSON does not see the key. Failures reject with the plain text the native side
+// sent (the page shows it as it is).
+constexpr std::string_view SCRIPT = R"JS((() => {
+  'use strict';
+  const KEY = @KEY@;
+  const fetchNative = window.fetch.bind(window);
+  const HeadersNative = window.Headers;
+  const toJson = JSON.stringify;
+  const fromJson = JSON.parse;
+  const handlers = new Map();
+
+  async function invoke(command, args, options) {
+    const headers = new HeadersNative(options && options.headers ? options.headers : undefined);
+    let body;
+    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+      body = args;
+      headers.set('content-type', 'application/octet-stream');
+    } else {
+      body = toJson(args === undefined ? {} : args);
+      headers.set('content-type', 'application/json');
+    }
+    headers.set('x-pavon7-invoke-key', KEY);
+    let response;
+    try {
+      response = await fetchNative('/ipc/' + encodeURIComponent(String(command)),
+                                   {method: 'POST', headers, body, cache: 'no-store'});
+    } catch (error) {
+      throw String(error && error.message ? error.message : error);
+    }
+    const text = await response.text();
+    if (!response.ok) throw text;
+    return text === '' ? null : fromJson(text);
+  }
+
+  function listen(event, handler) {
+    const name = String(event);
+    if (!handlers.has(name)) handlers.set(name, new Set());
+    handlers.get(name).add(handler);
+    return Promise.resolve(() => { handlers.get(name).delete(handler); });
+  }
+
+  function emit(event, payloadJson) {
+    const list = handlers.get(String(event));
+    if (!list) return;
+    const payload = fromJson(payloadJson);
+    for (const handler of [...list]) {
+      try { handler({event, payload}); } catch (error) { console.error(error); }
+    }
+  }
+
+  const fixed = {writable: false, configurable: false, enumerable: false};
+  Object.defineProperty(window, '__PAVON7__', {...fixed, value: Object.freeze({invoke, listen})});
+  Object.defineProperty(window, '@EMIT@', {...fixed, value: emit});
+})();
+)JS";
+
+void replace(std::string& text, std::string_view marker, std::string_view value) {
+    const auto at = text.find(marker);
+    if (at != std::string::npos) text.replace(at, marker.size(), value);
+}
+
+}  // namespace
+
+std::string bridge_script(std::string_view invoke_key) {
+    std::string script(SCRIPT);
+    replace(script, "@KEY@", nlohmann::json(std::string(invoke_key)).dump());
+    replace(script, "@EMIT@", EMIT_FUNCTION);
+    return script;
+}
+
+}  // namespace pavon7_shell

@@ -1,0 +1,379 @@
+"""Drives the real pavon7-gui window under a fresh Xvfb through WebKitWebDriver (stdlib only).
+
+Use it from a test script that CTest runs inside the simulated token stack (see
+tests/webview/CMakeLists.txt: pavon7_add_webview_test(<name> <script.py>)). The environment
+gives the paths: PAVON7_GUI (the program), PAVON7_SIM and PAVON7_SIM_CONTROL (the token
+simulator and its control socket, set by tests/pcsc/harness.sh).
+
+    import unittest
+    from webview import GuiStack
+
+    class PageTest(unittest.TestCase):
+        def test_readers(self):
+            with GuiStack() as stack, stack.session() as page:
+                ok, value = page.invoke("readers")           # the injected bridge, from inside
+                self.assertTrue(ok)
+                page.click(page.find("#readers"))
+                page.wait_for("return document.querySelector('#log').textContent !== ''")
+                stack.sim("remove")                          # take the token off the reader
+
+    if __name__ == "__main__":
+        unittest.main()
+
+GuiStack(dark=False, reduced_motion=False, mock_camera=False, extra_env=None) starts one Xvfb
+(-displayfd), an empty temporary HOME and a WebKitWebDriver on a free port; each
+stack.session(args=["--automation"]) starts the program once (a session costs seconds: group
+checks). The program runs with WEBKIT_DISABLE_DMABUF_RENDERER=1; `dark` and `reduced_motion`
+set the GTK preferences that make prefers-color-scheme: dark and prefers-reduced-motion match;
+`mock_camera` gives the page a fake 1280x720 camera (honoured only under --automation).
+
+Session: execute(script, *args), execute_async(script, *args) (the callback is the last
+argument), invoke(command, args=None, headers=None, raw=None) -> (ok, value or error text),
+wait_for(script), find(css), find_all(css), click(el), send_keys(el, text), text(el),
+attribute(el, name), property(el, name), window_rect(), set_window_rect(width, height),
+screenshot() -> PNG bytes, title(), url(), navigate(url), set_timeouts(...), close_window(),
+app_pids(). GuiStack: sim(*args) (e.g. sim("state") -> the token state as JSON),
+window_titles() (native titles from xwininfo), home (the temporary HOME), app_pids().
+"""
+
+import base64
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
+
+
+class WebDriverError(Exception):
+    def __init__(self, error, message):
+        super().__init__(f"{error}: {message}")
+        self.error = error
+        self.message = message
+
+
+def _free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def _children(pid):
+    """Every descendant process of pid (from /proc)."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        ppid = int(stat[stat.rfind(")") + 2:].split()[1])
+        parents.setdefault(ppid, []).append(int(entry))
+    found, todo = [], [pid]
+    while todo:
+        for child in parents.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def _exe(pid):
+    try:
+        return os.readlink(f"/proc/{pid}/exe")
+    except OSError:
+        return None
+
+
+def _stop(process, timeout=5):
+    if process is None or process.poll() is not None:
+        return
+    process.send_signal(signal.SIGTERM)
+    try:
+        process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+class Session:
+    def __init__(self, stack, session_id):
+        self.stack = stack
+        self.id = session_id
+
+    # --- plain W3C commands ---------------------------------------------------------------
+    def command(self, method, path, body=None):
+        return self.stack.request(method, f"/session/{self.id}{path}", body)
+
+    def execute(self, script, *args):
+        return self.command("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def execute_async(self, script, *args):
+        return self.command("POST", "/execute/async", {"script": script, "args": list(args)})
+
+    def set_timeouts(self, script=None, page_load=None, implicit=None):
+        body = {}
+        if script is not None:
+            body["script"] = script
+        if page_load is not None:
+            body["pageLoad"] = page_load
+        if implicit is not None:
+            body["implicit"] = implicit
+        return self.command("POST", "/timeouts", body)
+
+    def find(self, css):
+        return self.command("POST", "/element", {"using": "css selector", "value": css})
+
+    def find_all(self, css):
+        return self.command("POST", "/elements", {"using": "css selector", "value": css})
+
+    def click(self, element):
+        return self.command("POST", f"/element/{element[ELEMENT_KEY]}/click", {})
+
+    def send_keys(self, element, text):
+        return self.command("POST", f"/element/{element[ELEMENT_KEY]}/value", {"text": text})
+
+    def text(self, element):
+        return self.command("GET", f"/element/{element[ELEMENT_KEY]}/text")
+
+    def attribute(self, element, name):
+        return self.command("GET", f"/element/{element[ELEMENT_KEY]}/attribute/{name}")
+
+    def property(self, element, name):
+        return self.command("GET", f"/element/{element[ELEMENT_KEY]}/property/{name}")
+
+    def window_rect(self):
+        return self.command("GET", "/window/rect")
+
+    def set_window_rect(self, width, height):
+        return self.command("POST", "/window/rect", {"width": width, "height": height})
+
+    def screenshot(self):
+        return base64.b64decode(self.command("GET", "/screenshot"))
+
+    def title(self):
+        return self.command("GET", "/title")
+
+    def url(self):
+        return self.command("GET", "/url")
+
+    def navigate(self, url):
+        return self.command("POST", "/url", {"url": url})
+
+    def close_window(self):
+        return self.command("DELETE", "/window")
+
+    # --- helpers --------------------------------------------------------------------------
+    def invoke(self, command, args=None, headers=None, raw=None):
+        """Calls the page's injected invoke from inside the page. `raw` (bytes) goes as the
+        body in place of args. Returns (True, value) or (False, the rejection as it came)."""
+        script = """
+            const [command, args, headers, raw, done] = arguments;
+            const bytes = raw === null ? null : Uint8Array.from(atob(raw), c => c.charCodeAt(0));
+            const call = bytes === null
+                ? window.__PAVON7__.invoke(command, args === null ? undefined : args,
+                                           headers === null ? undefined : {headers})
+                : window.__PAVON7__.invoke(command, bytes, headers === null ? undefined : {headers});
+            call.then(value => done({ok: true, value}),
+                      error => done({ok: false, value: error, type: typeof error}));
+        """
+        encoded = None if raw is None else base64.b64encode(raw).decode()
+        result = self.execute_async(script, command, args, headers, encoded)
+        return result["ok"], result["value"]
+
+    def wait_for(self, script, *args, timeout=10.0, interval=0.1):
+        """Polls a script until it returns a true value; returns that value."""
+        deadline = time.monotonic() + timeout
+        while True:
+            value = self.execute(script, *args)
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                raise TimeoutError(f"condition not met within {timeout} s: {script}")
+            time.sleep(interval)
+
+    def app_pids(self):
+        return self.stack.app_pids()
+
+    def delete(self):
+        if self.id is not None:
+            try:
+                self.stack.request("DELETE", f"/session/{self.id}")
+            except (WebDriverError, OSError):
+                pass
+            self.id = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.delete()
+
+
+class GuiStack:
+    def __init__(self, gui=None, dark=False, reduced_motion=False, mock_camera=False,
+                 extra_env=None):
+        self.gui = os.path.abspath(gui or os.environ["PAVON7_GUI"])
+        self.dark = dark
+        self.reduced_motion = reduced_motion
+        self.mock_camera = mock_camera
+        self.extra_env = extra_env or {}
+        self.work = None
+        self.xvfb = None
+        self.driver = None
+        self.port = None
+        self.env = None
+
+    # --- start and stop -------------------------------------------------------------------
+    def __enter__(self):
+        try:
+            self._start()
+        except BaseException:
+            self._stop()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self._stop()
+
+    def _start(self):
+        self.work = tempfile.mkdtemp(prefix="pavon7-webview-")
+        self.home = os.path.join(self.work, "home")
+        config = os.path.join(self.work, "config")
+        runtime = os.path.join(self.work, "runtime")
+        for d in (self.home, os.path.join(config, "gtk-3.0"), runtime):
+            os.makedirs(d, mode=0o700)
+        settings = ["[Settings]"]
+        if self.dark:
+            settings.append("gtk-application-prefer-dark-theme=1")
+        if self.reduced_motion:
+            settings.append("gtk-enable-animations=0")
+        with open(os.path.join(config, "gtk-3.0", "settings.ini"), "w") as f:
+            f.write("\n".join(settings) + "\n")
+
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1200x24", "-nolisten",
+             "tcp", "-noreset"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as r:
+            display = r.readline().strip()
+        if not display:
+            raise RuntimeError("Xvfb did not start")
+
+        env = {k: v for k, v in os.environ.items()
+               if k in ("PATH", "LANG", "LC_ALL", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS",
+                        "PAVON7_SIM", "PAVON7_SIM_CONTROL", "PCSCLITE_CSOCK_NAME")}
+        env.update({
+            "DISPLAY": f":{display}",
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": config,
+            "XDG_RUNTIME_DIR": runtime,
+            "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
+            "NO_AT_BRIDGE": "1",
+        })
+        if self.mock_camera:
+            env["PAVON7_TEST_MOCK_CAPTURE"] = "1"
+        env.update(self.extra_env)
+        self.env = env
+
+        self.port = _free_port()
+        self.driver_log = open(os.path.join(self.work, "driver.log"), "wb")
+        self.driver = subprocess.Popen(
+            ["WebKitWebDriver", f"--port={self.port}"], env=env,
+            stdout=self.driver_log, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 20
+        while True:
+            try:
+                self.request("GET", "/status")
+                break
+            except OSError:
+                if self.driver.poll() is not None or time.monotonic() > deadline:
+                    raise RuntimeError("WebKitWebDriver did not start")
+                time.sleep(0.05)
+
+    def _stop(self):
+        if self.driver is not None:
+            pids = self.app_pids()
+            _stop(self.driver)
+            for pid in pids:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            self.driver_log.close()
+        _stop(self.xvfb)
+        if self.work is not None:
+            if os.environ.get("PAVON7_WEBVIEW_KEEP"):
+                print(f"webview: kept {self.work}")
+            else:
+                shutil.rmtree(self.work, ignore_errors=True)
+
+    # --- the driver -----------------------------------------------------------------------
+    def request(self, method, path, body=None, timeout=120):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data,
+                                     method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as response:
+                payload = json.loads(response.read() or b"{}")
+        except urllib.error.HTTPError as e:
+            payload = json.loads(e.read() or b"{}")
+            value = payload.get("value", {})
+            raise WebDriverError(value.get("error", str(e.code)), value.get("message", "")) from None
+        return payload.get("value")
+
+    def session(self, args=("--automation",), timeout=120):
+        capabilities = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": self.gui, "args": list(args)}}}}
+        value = self.request("POST", "/session", capabilities, timeout=timeout)
+        return Session(self, value["sessionId"])
+
+    def driver_output(self):
+        self.driver_log.flush()
+        with open(os.path.join(self.work, "driver.log"), "rb") as f:
+            return f.read().decode(errors="replace")
+
+    # --- the machine around it ------------------------------------------------------------
+    def app_pids(self):
+        """Processes of the program started by the driver (not its WebKit helpers)."""
+        if self.driver is None:
+            return []
+        return [pid for pid in _children(self.driver.pid) if _exe(pid) == self.gui]
+
+    def window_titles(self):
+        """Titles of the top-level X windows, as the window manager would show them."""
+        out = subprocess.run(["xwininfo", "-root", "-tree"], env=self.env, capture_output=True,
+                             text=True, check=True).stdout
+        titles = []
+        for line in out.splitlines():
+            line = line.strip()
+            start = line.find(' "')
+            if line.startswith("0x") and start > 0:
+                end = line.find('": ', start + 2)
+                if end > 0:
+                    titles.append(line[start + 2:end])
+        return titles
+
+    def sim(self, *args):
+        """Sends a control command to the token simulator: remove, insert, press0, state [N]."""
+        out = subprocess.run(
+            [os.environ["PAVON7_SIM"], "--control", os.environ["PAVON7_SIM_CONTROL"], "--send",
+             *[str(a) for a in args]],
+            capture_output=True, text=True, check=True).stdout
+        return out
+
+    def files_under_home(self):
+        found = []
+        for root, dirs, files in os.walk(self.home):
+            found += [os.path.join(root, n) for n in dirs + files]
+        return found
