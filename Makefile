@@ -4,7 +4,8 @@ BUILD      ?= build
 BUILD_SAN  ?= build-asan
 JOBS       ?= $(shell nproc)
 
-.PHONY: deps build build-asan test test-plain test-asan format clean demo bench-cli bench-qr
+.PHONY: deps build build-asan test test-plain test-asan format clean demo bench-cli bench-qr \
+	bench-images
 
 deps:
 	./scripts/install-deps.sh
@@ -44,3 +45,9 @@ demo: build
 # Start-up cost of `pavon7 totp` against `oathtool --totp` (a benchmark, not a test).
 bench-cli: deps
 	./bench/run-cli-bench.sh
+
+# Time and peak memory of each crafted hostile image file through the image -> QR path.
+bench-images: build
+	./$(BUILD)/bench/pavon7_bench_image_budget tests/data/hostile-images/*.png \
+	    tests/data/hostile-images/*.jpg tests/data/hostile-images/*.gif \
+	    tests/data/hostile-images/*.bmp tests/data/hostile-images/*.webp

@@ -1,12 +1,14 @@
 #include <fmt/format.h>
 #include <webp/decode.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "decoder_budget.hpp"
 #include "jpeg_decoder.hpp"
 #include "pavon7/image.hpp"
 #include "png_decoder.hpp"
@@ -67,11 +69,24 @@ TokenError cant_read(std::string_view reason) {
     return invalid_parameter(fmt::format("can't read the image: {}", reason));
 }
 
-// width × height × bytes per pixel against the budget, without overflowing.
-bool within_budget(std::uint32_t width, std::uint32_t height, std::uint64_t pixel_bytes) {
-    const std::uint64_t pixels = std::uint64_t{width} * height;
-    return pixels <= IMAGE_MEMORY_BUDGET / pixel_bytes;
+// What a decoder holds for a picture, in bytes a pixel: the picture itself, and beside it
+// buffers of the decoder's own as large as the picture.
+struct PixelCost {
+    std::uint64_t picture;
+    std::uint64_t beside = 0;
+};
+
+// The picture against the budget, and all the decoder holds against the budget with its
+// workspace, without overflowing.
+bool within_budget(std::uint64_t width, std::uint64_t height, PixelCost cost) {
+    const std::uint64_t pixels = width * height;  // both below 2^32
+    return fits_in(pixels, cost.picture, IMAGE_MEMORY_BUDGET) &&
+           fits_in(pixels, cost.picture + cost.beside, IMAGE_MEMORY_BUDGET + DECODER_WORKSPACE);
 }
+
+// The stb decoder holds three buffers for a GIF's logical screen, whatever the size of its
+// frames: the picture (RGBA), the background (RGBA) and a byte a pixel of history.
+constexpr PixelCost GIF_COST{4, 5};
 
 PixelLayout layout_of_channels(int channels) {
     switch (channels) {
@@ -111,25 +126,25 @@ std::uint32_t load_le16(ByteView bytes, std::size_t at) {
 }
 
 // The stb decoder refuses some huge headers with a vague text of its own, so these headers
-// are read here first: the least size their colour type can decode to. Nothing when the
-// header is too short to tell; the decoder then explains.
-std::optional<std::uint64_t> least_picture_bytes(ImageFormat format, ByteView file) {
+// are held against the budget here first, at the least their colour type can cost. True when
+// the header is too short to tell; the decoder then explains.
+bool header_within_budget(ImageFormat format, ByteView file) {
     switch (format) {
-        case ImageFormat::Gif:  // logical screen, always decoded to RGBA
-            if (file.size() < 10) return std::nullopt;
-            return std::uint64_t{load_le16(file, 6)} * load_le16(file, 8) * 4;
+        case ImageFormat::Gif:  // logical screen
+            if (file.size() < 10) return true;
+            return within_budget(load_le16(file, 6), load_le16(file, 8), GIF_COST);
         case ImageFormat::Bmp: {
-            if (file.size() < 26) return std::nullopt;
+            if (file.size() < 26) return true;
             if (load_le32(file, 14) == 12) {  // OS/2 header, 16-bit sizes
-                return std::uint64_t{load_le16(file, 18)} * load_le16(file, 20) * 3;
+                return within_budget(load_le16(file, 18), load_le16(file, 20), {3});
             }
             // A negative height marks a top-down bitmap.
             const std::int64_t height = static_cast<std::int32_t>(load_le32(file, 22));
-            const auto rows = static_cast<std::uint64_t>(height < 0 ? -height : height);
-            return std::uint64_t{load_le32(file, 18)} * rows * 3;
+            return within_budget(load_le32(file, 18),
+                                 static_cast<std::uint64_t>(height < 0 ? -height : height), {3});
         }
         default:
-            return std::nullopt;
+            return true;
     }
 }
 
@@ -170,20 +185,41 @@ bool gif_first_frame_complete(ByteView file) {
     return false;
 }
 
-// An uncompressed bitmap must hold its whole pixel array.
+// The decoder handles uncompressed bitmaps and bit fields. It reads the compression field
+// as a signed number and takes values from 0x80000000 up for uncompressed, so every other
+// value is refused here.
+bool bmp_compression_handled(ByteView file) {
+    if (file.size() < 34 || load_le32(file, 14) < 40) return true;  // no such field
+    const std::uint32_t compression = load_le32(file, 30);
+    return compression == 0 || compression == 3;
+}
+
+// An uncompressed bitmap must hold its whole pixel array. Run after the header was held
+// against the budget, which keeps the products below small.
 bool bmp_pixels_complete(ByteView file) {
     if (file.size() < 18) return true;  // the decoder refuses it anyway
     const std::uint32_t header = load_le32(file, 14);
     if (file.size() - 14 < header) return false;
-    if (header < 40) return true;  // old layouts: the decoder decides
-    const std::uint32_t compression = load_le32(file, 30);
-    if (compression != 0 && compression != 3 && compression != 6) return true;  // RLE etc.
-    const std::uint64_t width = load_le32(file, 18);
-    const std::int64_t height = static_cast<std::int32_t>(load_le32(file, 22));
-    const std::uint64_t bits = load_le16(file, 28);
+    std::uint64_t width = 0;
+    std::uint64_t rows = 0;
+    std::uint64_t bits = 0;
+    if (header == 12) {  // OS/2 layout, 16-bit sizes
+        width = load_le16(file, 18);
+        rows = load_le16(file, 20);
+        bits = load_le16(file, 24);
+    } else if (header >= 40) {
+        width = load_le32(file, 18);
+        // A negative height marks a top-down bitmap.
+        const std::int64_t height = static_cast<std::int32_t>(load_le32(file, 22));
+        rows = static_cast<std::uint64_t>(height < 0 ? -height : height);
+        bits = load_le16(file, 28);
+    } else {
+        return true;  // unknown layout: the decoder refuses it
+    }
     const std::uint64_t row = (width * bits + 31) / 32 * 4;
-    const std::uint64_t rows = static_cast<std::uint64_t>(height < 0 ? -height : height);
-    return std::uint64_t{load_le32(file, 10)} + row * rows <= file.size();
+    // The pixels start at the offset the file gives, never inside the header.
+    const std::uint64_t start = std::max<std::uint64_t>(load_le32(file, 10), 14 + header);
+    return start <= file.size() && row * rows <= file.size() - start;
 }
 
 void free_malloced(std::uint8_t* pixels) {
@@ -226,9 +262,10 @@ Result<DecodedImage> decode_png(ByteView file) {
 }
 
 Result<DecodedImage> decode_with_stb(ByteView file, ImageFormat format) {
-    const auto least = least_picture_bytes(format, file);
-    if (least && *least > IMAGE_MEMORY_BUDGET)
-        return std::unexpected(cant_read(IMAGE_MEMORY_LIMIT));
+    if (!header_within_budget(format, file)) return std::unexpected(cant_read(IMAGE_MEMORY_LIMIT));
+    if (format == ImageFormat::Bmp && !bmp_compression_handled(file)) {
+        return std::unexpected(cant_read("BMP decoding failed: unsupported compression"));
+    }
     if ((format == ImageFormat::Gif && !gif_first_frame_complete(file)) ||
         (format == ImageFormat::Bmp && !bmp_pixels_complete(file))) {
         return std::unexpected(
@@ -240,8 +277,10 @@ Result<DecodedImage> decode_with_stb(ByteView file, ImageFormat format) {
         return std::unexpected(
             cant_read(fmt::format("{} decoding failed: {}", display_name(format), error)));
     }
-    const auto pixel_bytes = static_cast<std::uint64_t>(header.channels);
-    if (!within_budget(header.width, header.height, pixel_bytes)) {
+    const PixelCost cost = format == ImageFormat::Gif
+                               ? GIF_COST
+                               : PixelCost{static_cast<std::uint64_t>(header.channels)};
+    if (!within_budget(header.width, header.height, cost)) {
         return std::unexpected(cant_read(IMAGE_MEMORY_LIMIT));
     }
     std::uint8_t* pixels = stb::decode(file, header, error);
@@ -301,7 +340,12 @@ Result<DecodedImage> decode_webp(ByteView file) {
     const auto height = static_cast<std::uint32_t>(features.height);
     const bool alpha = features.has_alpha != 0;
     const std::size_t channels = alpha ? 4 : 3;
-    if (!within_budget(width, height, channels)) {
+    // Beside the picture the decoder holds a lossless picture whole as 32-bit pixels (its
+    // back references may reach anywhere above), and the alpha plane of a lossy one: a byte a
+    // pixel, and up to 4 more while that plane is decoded from its lossless stream.
+    const bool lossless = features.format == 2;
+    const std::uint64_t beside = lossless ? 4 : (alpha ? 5 : 0);
+    if (!within_budget(width, height, {channels, beside})) {
         return std::unexpected(cant_read(IMAGE_MEMORY_LIMIT));
     }
     // Decode straight into a buffer we own, sized from the checked header.

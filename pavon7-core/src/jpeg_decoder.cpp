@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "decoder_budget.hpp"
+
 namespace pavon7::jpeg {
 namespace {
 
@@ -43,18 +45,27 @@ std::uint64_t picture_bytes(const jpeg_decompress_struct& info) {
     // Once the frame header has given the size, a picture beyond the budget is refused on
     // that ground, whatever else is wrong with the file (it may end right after the header,
     // or have sides above the decoder's own maximum).
-    if (info->is_decompressor &&
-        picture_bytes(*reinterpret_cast<j_decompress_ptr>(info)) > errors.budget) {
+    // Running out of the memory allowed beside the picture (the decoder would need a backing
+    // store) is the budget too.
+    if ((info->is_decompressor &&
+         picture_bytes(*reinterpret_cast<j_decompress_ptr>(info)) > errors.budget) ||
+        info->err->msg_code == JERR_NO_BACKING_STORE) {
         errors.over_budget = true;
     }
     (*info->err->format_message)(info, errors.message);
     std::longjmp(errors.jump, 1);
 }
 
-// Warnings are not printed. A file that ends early is an error, as in the other formats;
-// other damage the decoder smooths over is tolerated.
+// Warnings are not printed. A file that ends early is an error, as in the other formats, and
+// is refused at the first sign of it: the decoder would go on producing the whole declared
+// picture from nothing. That sign is the end of the file, or a marker (the end-of-image
+// marker of a cut file, say) where the scan's data should go on. Other damage the decoder
+// smooths over is tolerated.
 void on_message(j_common_ptr info, int level) {
-    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) fail(info);
+    if (level < 0 &&
+        (info->err->msg_code == JWRN_JPEG_EOF || info->err->msg_code == JWRN_HIT_MARKER)) {
+        fail(info);
+    }
 }
 
 void on_progress(j_common_ptr info) {
@@ -112,8 +123,10 @@ Outcome decode(ByteView file, std::uint64_t budget, Picture& picture, std::strin
         jpeg_destroy_decompress(&info);
         return Outcome::OverBudget;
     }
-    // Room for the decoder's own buffers (a progressive file keeps every coefficient).
-    info.mem->max_memory_to_use = static_cast<long>(4 * picture_bytes(info) + (64 << 20));
+    // The decoder's own buffers get what the picture leaves of the budget, plus the workspace:
+    // a progressive file keeps every coefficient (2 bytes a sample), which may not fit.
+    info.mem->max_memory_to_use =
+        static_cast<long>(budget + DECODER_WORKSPACE - picture_bytes(info));
     const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
     if (info.jpeg_color_space == JCS_GRAYSCALE) {
         info.out_color_space = JCS_GRAYSCALE;

@@ -18,7 +18,8 @@ struct Picture {
 enum class Outcome { Decoded, OverBudget, Failed };
 
 // Reads the header, holds width × height × channels against `budget` before any pixel is
-// decoded, then decodes. On Failed, `error` holds the decoder's description.
+// decoded, then decodes with the decoder's own memory held to what the picture leaves of the
+// budget plus the workspace beside it. On Failed, `error` holds the decoder's description.
 Outcome decode(ByteView file, std::uint64_t budget, Picture& picture, std::string& error);
 
 }  // namespace pavon7::jpeg

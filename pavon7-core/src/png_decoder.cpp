@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "decoder_budget.hpp"
+
 namespace pavon7::png {
 namespace {
 
@@ -47,13 +49,20 @@ std::uint64_t decoded_row_bytes(png_structp png, png_infop info) {
            (png_get_bit_depth(png, info) == 16 ? 2 : 1);
 }
 
+// The picture within the budget, and with the decoder's two row buffers (the row being
+// unfiltered and the one before it, each as wide as a decoded row) within the workspace.
+bool within_budget(std::uint64_t row_bytes, std::uint64_t height, std::uint64_t budget) {
+    return fits_in(height, row_bytes, budget) &&
+           fits_in(height + 2, row_bytes, budget + DECODER_WORKSPACE);
+}
+
 [[noreturn]] void on_error(png_structp png, png_const_charp message) {
     auto& reader = *static_cast<Reader*>(png_get_error_ptr(png));
     // Once the header has given the size, a picture beyond the budget is refused on that
     // ground, whatever else is wrong with the file (it may end right after the header).
     if (reader.info != nullptr &&
-        decoded_row_bytes(png, reader.info) * png_get_image_height(png, reader.info) >
-            reader.budget) {
+        !within_budget(decoded_row_bytes(png, reader.info), png_get_image_height(png, reader.info),
+                       reader.budget)) {
         reader.over_budget = true;
     }
     std::snprintf(reader.message, sizeof reader.message, "%s", message);
@@ -86,10 +95,8 @@ Outcome decode(ByteView file, std::uint64_t budget, Picture& picture, std::strin
     }
     reader.info = info;
     std::uint8_t* volatile pixels = nullptr;
-    png_bytep* volatile rows = nullptr;
     if (setjmp(png_jmpbuf(png)) != 0) {
         std::free(pixels);
-        std::free(rows);
         png_destroy_read_struct(&png, &info, nullptr);
         if (reader.over_budget) return Outcome::OverBudget;
         error = reader.message;
@@ -104,27 +111,29 @@ Outcome decode(ByteView file, std::uint64_t budget, Picture& picture, std::strin
     const bool sixteen_bit = png_get_bit_depth(png, info) == 16;
     const int channels = decoded_channels(png, info);
     const std::uint64_t row_bytes = decoded_row_bytes(png, info);
-    if (row_bytes * height > budget) {
+    if (!within_budget(row_bytes, height, budget)) {
         png_destroy_read_struct(&png, &info, nullptr);
         return Outcome::OverBudget;
     }
 
     png_set_expand(png);  // palette to RGB, grey below 8 bits to 8, transparency to alpha
     if (sixteen_bit && std::endian::native == std::endian::little) png_set_swap(png);
-    png_set_interlace_handling(png);
+    const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     if (png_get_channels(png, info) != channels || png_get_rowbytes(png, info) != row_bytes) {
         png_error(png, "unexpected pixel layout");
     }
 
     pixels = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(row_bytes * height)));
-    rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * height));
-    if (pixels == nullptr || rows == nullptr) png_error(png, "out of memory");
-    for (std::uint32_t y = 0; y < height; ++y) rows[y] = pixels + row_bytes * y;
-    // Only the picture is read: chunks after it (and any surplus pixel data) are not needed.
-    png_read_image(png, rows);
+    if (pixels == nullptr) png_error(png, "out of memory");
+    // Row by row, as png_read_image does, but without its table of a pointer per row (8 bytes
+    // a row, outside the budget). Only the picture is read: chunks after it (and any surplus
+    // pixel data) are not needed.
+    for (int pass = 0; pass < passes; ++pass) {
+        for (std::uint32_t y = 0; y < height; ++y)
+            png_read_row(png, pixels + row_bytes * y, nullptr);
+    }
 
-    std::free(rows);
     png_destroy_read_struct(&png, &info, nullptr);
     picture = {pixels, width, height, channels, sixteen_bit};
     return Outcome::Decoded;

@@ -19,8 +19,9 @@ struct Picture {
 enum class Outcome { Decoded, OverBudget, Failed };
 
 // Reads the header, holds width × height × bytes per pixel (palette as RGB, a transparency
-// chunk as alpha) against `budget` before any pixel is decoded, then decodes. On Failed,
-// `error` holds the decoder's description.
+// chunk as alpha) against `budget`, and the decoder's own row buffers against the workspace
+// allowed beside it, before any pixel is decoded; then decodes. On Failed, `error` holds the
+// decoder's description.
 Outcome decode(ByteView file, std::uint64_t budget, Picture& picture, std::string& error);
 
 }  // namespace pavon7::png

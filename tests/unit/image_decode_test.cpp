@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -342,6 +347,112 @@ TEST(ImageDecode, InflateBombCostsNoMoreThanItsPicture) {
     const auto image = decode_image(png);
     ASSERT_TRUE(image.has_value()) << image.error().display();
     EXPECT_EQ(image->view().byte_size(), 256u);
+}
+
+// Peak resident set of this process in KiB.
+long peak_resident_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+struct ChildDecode {
+    std::string outcome;  // the error text, or "(decoded)"
+    long peak_growth_kib = -1;
+};
+
+// Decodes in a child process, so that the child's peak resident set is this decode's alone.
+ChildDecode decode_in_child(ByteView file) {
+    int fds[2];
+    if (pipe(fds) != 0) return {"pipe failed"};
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        const long before = peak_resident_kib();
+        const std::string outcome = error_of(decode_image(file));
+        const std::string report = std::to_string(peak_resident_kib() - before) + "\n" + outcome;
+        (void)!write(fds[1], report.data(), report.size());
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string report;
+    char buffer[512];
+    ssize_t got = 0;
+    while ((got = read(fds[0], buffer, sizeof buffer)) > 0)
+        report.append(buffer, static_cast<std::size_t>(got));
+    close(fds[0]);
+    waitpid(child, nullptr, 0);
+    const std::size_t newline = report.find('\n');
+    if (newline == std::string::npos) return {"child died"};
+    return {report.substr(newline + 1), std::stol(report.substr(0, newline))};
+}
+
+Bytes read_hostile_image(const std::string& name) {
+    std::ifstream in(std::string(PAVON7_TEST_DATA_DIR) + "/hostile-images/" + name,
+                     std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Small files whose headers ask for far more than they hold (made by make-hostile-images.py
+// in their folder): each is refused before its decoder produces or holds the picture. Before,
+// they cost from 0.3 to 4 GiB and up to 4 s each.
+//
+// Memory is measured as the growth of the child's peak resident set, which counts what the
+// decoder touched: a buffer allocated but never written costs nothing, as on the user's
+// machine. AddressSanitizer writes a shadow byte for every 8 bytes allocated, touched or not,
+// so under it the bound grows by the shadow of a whole budget-sized picture.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long SHADOW_KIB = static_cast<long>(IMAGE_MEMORY_BUDGET / 8 / 1024);
+#else
+constexpr long SHADOW_KIB = 0;
+#endif
+
+TEST(ImageDecode, HostileFilesAreRefusedCheaply) {
+    const std::string prefix = "invalid parameter: can't read the image: ";
+    const std::string over_budget = prefix + "Memory limit exceeded";
+    struct Case {
+        std::string file;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        // A pointer a row would have cost 4 GiB and 2 GiB.
+        {"png-1x536870912-grey.png", prefix + "PNG decoding failed: Not enough image data"},
+        {"png-1x268435456-grey.png", prefix + "PNG decoding failed: Not enough image data"},
+        // Row bytes × height wraps around at 64 bits.
+        {"png-2147437309x1073764994-rgba16.png", over_budget},
+        // The decoder's two row buffers would cost twice the picture again.
+        {"png-67108864x1-rgba16.png", over_budget},
+        {"jpeg-16384x10922-grey-cut-before-eoi.jpg",
+         prefix + "JPEG decoding failed: Corrupt JPEG data: premature end of data segment"},
+        {"jpeg-16384x10922-grey-cut.jpg",
+         prefix + "JPEG decoding failed: Premature end of JPEG file"},
+        // Its coefficients would need twice the picture.
+        {"jpeg-16384x10922-progressive-cut.jpg", over_budget},
+        // The decoder holds 9 bytes a pixel of the logical screen.
+        {"gif-screen-16384x8192.gif", over_budget},
+        {"bmp-16384x10922-compression-80000000.bmp",
+         prefix + "BMP decoding failed: unsupported compression"},
+        {"bmp-16384x10922-compression-ffffffff.bmp",
+         prefix + "BMP decoding failed: unsupported compression"},
+        {"bmp-os2-10000x10000-cut.bmp", prefix + "BMP decoding failed: file is truncated"},
+        // Valid: but the decoder holds the whole picture a second time, as 32-bit pixels.
+        {"webp-lossless-11000x11000-one-colour.webp", over_budget},
+    };
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& c : cases) {
+        const Bytes file = read_hostile_image(c.file);
+        ASSERT_FALSE(file.empty()) << c.file;
+        ASSERT_LT(file.size(), 1024u) << c.file;
+        const ChildDecode result = decode_in_child(file);
+        EXPECT_EQ(result.outcome, c.expected) << c.file;
+        EXPECT_GE(result.peak_growth_kib, 0) << c.file;
+        EXPECT_LT(result.peak_growth_kib, 16 * 1024 + SHADOW_KIB) << c.file;
+    }
+    // Generous, so that a loaded machine doesn't fail it: together they took about 25 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 }  // namespace

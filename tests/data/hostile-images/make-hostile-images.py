@@ -1,0 +1,131 @@
+#!/usr/bin/env python3
+"""Writes the crafted image files in this folder: small files whose headers ask a decoder for
+far more memory or time than they are worth. The files are committed; run this only to change
+them (then copy them to fuzz/regressions/fuzz_image_qr/ too)."""
+import os
+import struct
+import zlib
+
+os.chdir(os.path.dirname(os.path.abspath(__file__)))
+
+
+def write(name, data):
+    assert len(data) < 1024, name
+    with open(name, "wb") as out:
+        out.write(data)
+
+
+def png_chunk(kind, data):
+    body = kind + data
+    return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+
+
+def png(width, height, depth, colour_type, pixel_stream=None):
+    out = b"\x89PNG\r\n\x1a\n"
+    out += png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, 0))
+    if pixel_stream is not None:
+        out += png_chunk(b"IDAT", zlib.compress(pixel_stream, 9))
+    return out + png_chunk(b"IEND", b"")
+
+
+# A pointer a row would cost 8 bytes a row: 4 GiB for these 1-pixel-wide pictures.
+write("png-1x536870912-grey.png", png(1, 536870912, 8, 0, b"\x00\x80" * 4))
+write("png-1x268435456-grey.png", png(1, 268435456, 8, 0, b"\x00\x80" * 4))
+# width × 8 × height wraps around 2^64 to a small number.
+write("png-2147437309x1073764994-rgba16.png", png(2147437309, 1073764994, 16, 6))
+# One row of 512 MiB: the decoder's two row buffers would cost twice the picture again.
+write("png-67108864x1-rgba16.png", png(67108864, 1, 16, 6, b"\x00" * 64))
+
+
+def jpeg_segment(marker, data):
+    return bytes([0xFF, marker]) + struct.pack(">H", len(data) + 2) + data
+
+
+def jpeg(width, height, components, progressive, scan_data, end_marker):
+    out = b"\xff\xd8"
+    out += jpeg_segment(0xDB, b"\x00" + b"\x01" * 64)
+    frame = struct.pack(">BHHB", 8, height, width, components)
+    for index in range(components):
+        frame += bytes([index + 1, 0x11, 0])
+    out += jpeg_segment(0xC2 if progressive else 0xC0, frame)
+    # One code of length 1 in each table: DC difference 0, and end of block.
+    one_code = bytes([1] + [0] * 15)
+    out += jpeg_segment(0xC4, b"\x00" + one_code + b"\x00")
+    out += jpeg_segment(0xC4, b"\x10" + one_code + b"\x00")
+    scan = bytes([components])
+    for index in range(components):
+        scan += bytes([index + 1, 0x00])
+    scan += bytes([0, 0, 0] if progressive else [0, 63, 0])
+    out += jpeg_segment(0xDA, scan) + scan_data
+    return out + (b"\xff\xd9" if end_marker else b"")
+
+
+# The scan holds 64 blocks of a picture that needs millions.
+write("jpeg-16384x10922-grey-cut-before-eoi.jpg", jpeg(16384, 10922, 1, False, b"\x00" * 16, True))
+write("jpeg-16384x10922-grey-cut.jpg", jpeg(16384, 10922, 1, False, b"\x00" * 16, False))
+# Progressive colour: the picture fits the budget, its coefficients (twice as much) don't.
+write("jpeg-16384x10922-progressive-cut.jpg", jpeg(16384, 10922, 3, True, b"\x00" * 16, True))
+
+
+def gif(screen_width, screen_height):
+    out = b"GIF89a" + struct.pack("<HHBBB", screen_width, screen_height, 0x80, 0, 0)
+    out += b"\x00\x00\x00\xff\xff\xff"  # two colours
+    out += b"\x2c" + struct.pack("<HHHHB", 0, 0, 1, 1, 0)  # a 1 × 1 frame
+    out += b"\x02" + b"\x02\x44\x01" + b"\x00"  # LZW: clear, index 0, end
+    return out + b"\x3b"
+
+
+# The decoder holds about 9 bytes a pixel of the logical screen, not 4.
+write("gif-screen-16384x8192.gif", gif(16384, 8192))
+
+
+def bmp_info(width, height, bits, compression, pixel_bytes=b""):
+    header = struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, compression, 0, 0, 0, 0, 0)
+    return b"BM" + struct.pack("<IHHI", 54 + len(pixel_bytes), 0, 0, 54) + header + pixel_bytes
+
+
+# The decoder reads the compression as signed and takes it for uncompressed.
+write("bmp-16384x10922-compression-80000000.bmp", bmp_info(16384, 10922, 24, 0x80000000))
+write("bmp-16384x10922-compression-ffffffff.bmp", bmp_info(16384, 10922, 24, 0xFFFFFFFF))
+# An old 12-byte header with no pixels at all.
+write("bmp-os2-10000x10000-cut.bmp",
+      b"BM" + struct.pack("<IHHI", 26, 0, 0, 26) + struct.pack("<IHHHH", 12, 10000, 10000, 1, 24))
+
+
+class Bits:
+    def __init__(self):
+        self.value = 0
+        self.count = 0
+
+    def put(self, value, count):  # least significant bit first
+        self.value |= value << self.count
+        self.count += count
+
+    def bytes(self):
+        return self.value.to_bytes((self.count + 7) // 8, "little")
+
+
+def webp_lossless_one_colour(width, height):
+    bits = Bits()
+    bits.put(0x2F, 8)
+    bits.put(width - 1, 14)
+    bits.put(height - 1, 14)
+    bits.put(0, 1)  # no alpha
+    bits.put(0, 3)  # version
+    bits.put(0, 1)  # no transform
+    bits.put(0, 1)  # no colour cache
+    bits.put(0, 1)  # one set of prefix codes
+    for symbol in (0x40, 0x80, 0xC0, 0xFF, 0):  # green, red, blue, alpha, distance
+        bits.put(1, 1)  # simple code
+        bits.put(0, 1)  # one symbol
+        bits.put(1, 1)  # of 8 bits
+        bits.put(symbol, 8)
+    payload = bits.bytes()
+    if len(payload) % 2:
+        payload += b"\x00"
+    chunk = b"VP8L" + struct.pack("<I", len(payload)) + payload
+    return b"RIFF" + struct.pack("<I", 4 + len(chunk)) + b"WEBP" + chunk
+
+
+# Valid, and every pixel costs no bits: the decoder holds 4 bytes a pixel beside the picture.
+write("webp-lossless-11000x11000-one-colour.webp", webp_lossless_one_colour(11000, 11000))
