@@ -38,7 +38,7 @@ LCD = _pct(10.9, 11.2, 78.5, 12.4)
 
 def probe(session, part):
     """Runs one part of the probe in the page and returns its measurements."""
-    return json.loads(session.execute(PROBE, [part]))
+    return json.loads(session.execute(PROBE, part))
 
 
 def rgb(colour):

@@ -330,5 +330,22 @@ async function frame(width) {
   }
 }
 
-const parts = { look, layout, hooks, motion, frame880: () => frame(880), frame850: () => frame(850) };
+// The page script builds both keypads at load; without it (a page-only change) lay them out alike.
+function keys() {
+  const built = $('#device-keys').children.length === 10;
+  for (const sel of ['#keypad', '#device-keys']) {
+    const pad = $(sel);
+    while (pad.children.length < 10) {
+      const b = document.createElement('button');
+      const i = pad.children.length;
+      b.type = 'button';
+      b.setAttribute('aria-pressed', i === 1 ? 'true' : 'false');
+      if (sel === '#keypad') b.textContent = String(i);
+      pad.append(b);
+    }
+  }
+  return built;
+}
+
+const parts = { keys, look, layout, hooks, motion, frame880: () => frame(880), frame850: () => frame(850) };
 return (async () => JSON.stringify(await parts[part]()))();
