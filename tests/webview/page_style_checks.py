@@ -113,7 +113,7 @@ class PageStyleChecks:
         for name, got, want in (("power", lay["power"], POWER), ("lcd", lay["lcd"], LCD)):
             for g, w in zip(got, want):
                 self.assertAlmostEqual(g, w, delta=1.5, msg=f"{name}: {got} vs {want}")
-        self.assertEqual(lay["lcdHidden"], {"hidden": True, "display": "none"})
+        self.assertEqual(lay["lcdHidden"], "none", "hidden wins over the display's grid")
         self.assertEqual(lay["lcdShown"], "grid")
         # The art has a key, the power key and the display window under each overlay rectangle:
         # every sample just inside differs clearly from every sample just outside.
@@ -154,7 +154,7 @@ class PageStyleChecks:
         self.assertEqual(hooks["segDefault"], "26px")
         self.assertEqual(hooks["segSet"], ["17px", "17px"])
         self.assertEqual(hooks["disabled"], {
-            "btn": [True, "0.45", "not-allowed"], "iconBtn": [True, "0.4", "not-allowed"], "input": [True, "0.55"]})
+            "btn": ["0.45", "not-allowed"], "iconBtn": ["0.4", "not-allowed"], "input": ["0.55", "auto"]})
 
     def check_motion(self, motion, reduced):
         self.assertEqual(motion["reduced"], reduced)

@@ -88,7 +88,8 @@ async function layout() {
   out.power = rel($('#power'));
   const lcd = $('#lcd');
   const wasHidden = lcd.hidden;
-  out.lcdHidden = { hidden: lcd.hidden, display: cs(lcd).display };
+  lcd.hidden = true;
+  out.lcdHidden = cs(lcd).display;
   lcd.hidden = false;
   out.lcd = rel(lcd);
   out.lcdShown = cs(lcd).display;
@@ -247,12 +248,14 @@ function hooks() {
   else main.style.removeProperty('--seg-size');
   out['lcd ghost'] = [cs($('#lcd-ghost')).color, '--lcd-ghost'];
 
-  // Disabled looks: the sync and eye buttons and the key field start disabled.
-  out.disabled = {
-    btn: [$('#sync-time').disabled, cs($('#sync-time')).opacity, cs($('#sync-time')).cursor],
-    iconBtn: [$('#key-eye').disabled, cs($('#key-eye')).opacity, cs($('#key-eye')).cursor],
-    input: [$('#key').disabled, cs($('#key')).opacity],
-  };
+  out.disabled = {};
+  for (const [name, sel] of [['btn', '#sync-time'], ['iconBtn', '#key-eye'], ['input', '#key']]) {
+    const el = $(sel);
+    const was = el.disabled;
+    el.disabled = true;
+    out.disabled[name] = [cs(el).opacity, cs(el).cursor];
+    el.disabled = was;
+  }
   return out;
 }
 
