@@ -149,8 +149,17 @@ bool CommandLayer::invoke_handler(Call call) {
     if (!command) return false;
     LayerContext& context = *context_;
     if (runs_inline(*command)) {
-        Reply reply = run_inline_command(context, *command, call);
-        std::move(call.responder).reply(std::move(reply));
+        // A fault of an inline command (the random source failing, say) is answered like a
+        // task's, so the call never stays unanswered and nothing escapes into the shell.
+        std::optional<Reply> reply;
+        try {
+            reply = run_inline_command(context, *command, call);
+        } catch (const std::exception& e) {
+            reply = Reply::failure(task_failed_text(context.pool.reserve_id(), e.what()));
+        } catch (...) {
+            reply = Reply::failure(task_failed_text(context.pool.reserve_id()));
+        }
+        std::move(call.responder).reply(std::move(*reply));
         return true;
     }
     struct TaskCall {

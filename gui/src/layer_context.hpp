@@ -39,6 +39,6 @@ class AppHandle {
 
 // The commands themselves; each returns the call's one answer.
 Reply run_inline_command(LayerContext& context, Command command, const Call& call);
-Reply run_task_command(LayerContext& context, Command command, const Call& call, TaskId id);
+Reply run_task_command(LayerContext& context, Command command, Call& call, TaskId id);
 
 }  // namespace pavon7_gui

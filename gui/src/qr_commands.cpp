@@ -70,8 +70,8 @@ pavon7::Result<std::vector<std::string>> qr_screen_job(const Environment& env) {
 
 }  // namespace
 
-Reply qr_image(const Call& call, TaskId id) {
-    auto bytes = body_bytes(call);
+Reply qr_image(Call& call, TaskId id) {
+    auto bytes = take_body_bytes(call);
     if (!bytes) return Reply::failure(std::move(bytes.error()));
     auto outcome = run_blocking(id, [&] { return qr_image_job(std::move(*bytes)); });
     if (!outcome) return Reply::failure(std::move(outcome.error()));
@@ -79,12 +79,12 @@ Reply qr_image(const Call& call, TaskId id) {
     return Reply::success(write_scan_result(**outcome));
 }
 
-Reply qr_frame(const Call& call, TaskId id) {
+Reply qr_frame(Call& call, TaskId id) {
     auto width = header_u32(call.headers, "x-width");
     if (!width) return Reply::failure(std::move(width.error()));
     auto height = header_u32(call.headers, "x-height");
     if (!height) return Reply::failure(std::move(height.error()));
-    auto pixels = body_bytes(call);
+    auto pixels = take_body_bytes(call);
     if (!pixels) return Reply::failure(std::move(pixels.error()));
     auto outcome =
         run_blocking(id, [&] { return qr_frame_job(std::move(*pixels), *width, *height); });

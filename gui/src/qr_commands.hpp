@@ -5,8 +5,8 @@
 namespace pavon7_gui {
 
 // QR scans of an image file, a camera frame and the screen.
-Reply qr_image(const Call& call, TaskId id);
-Reply qr_frame(const Call& call, TaskId id);
+Reply qr_image(Call& call, TaskId id);
+Reply qr_frame(Call& call, TaskId id);
 Reply qr_screen(LayerContext& context, TaskId id);
 
 }  // namespace pavon7_gui

@@ -268,8 +268,8 @@ Read<std::uint32_t> header_u32(const Headers& headers, std::string_view name) {
     return value;
 }
 
-Read<pavon7::Bytes> body_bytes(const Call& call) {
-    if (const auto* raw = std::get_if<pavon7::Bytes>(&call.body)) return *raw;
+Read<pavon7::Bytes> take_body_bytes(Call& call) {
+    if (auto* raw = std::get_if<pavon7::Bytes>(&call.body)) return std::move(*raw);
     return std::unexpected("expected binary data");
 }
 

@@ -221,7 +221,7 @@ Reply program_profile(LayerContext& context, const Call& call, TaskId id) {
 
 }  // namespace
 
-Reply run_task_command(LayerContext& context, Command command, const Call& call, TaskId id) {
+Reply run_task_command(LayerContext& context, Command command, Call& call, TaskId id) {
     switch (command) {
         case Command::Readers:
             return readers(id);

@@ -19,7 +19,13 @@ std::size_t UiQueue::drain() {
         std::lock_guard lock(mutex_);
         batch.swap(items_);
     }
-    for (auto& item : batch) item();
+    // Each item runs on its own: one that throws never strands the answers queued after it.
+    for (auto& item : batch) {
+        try {
+            item();
+        } catch (...) {
+        }
+    }
     return batch.size();
 }
 

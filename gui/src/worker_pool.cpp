@@ -75,6 +75,11 @@ TaskId WorkerPool::spawn(Task task) {
     return id;
 }
 
+TaskId WorkerPool::reserve_id() {
+    std::lock_guard lock(mutex_);
+    return next_id_++;
+}
+
 void WorkerPool::execute(Queued& item) {
     try {
         item.task.run(item.id);

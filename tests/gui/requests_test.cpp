@@ -174,9 +174,19 @@ TEST(HeaderU32, AcceptsDigitsWithOptionalPlusOnly) {
 }
 
 TEST(BodyBytes, RawBodyOrRefusal) {
-    EXPECT_EQ(body_bytes(Call{"qr_image", pavon7::Bytes{}, {}, {}}), pavon7::Bytes{});
-    EXPECT_EQ(body_bytes(Call{"qr_image", pavon7::Bytes{1, 2}, {}, {}}), (pavon7::Bytes{1, 2}));
-    EXPECT_EQ(body_bytes(Call{"qr_image", Json::object(), {}, {}}).error(), "expected binary data");
+    Call empty{"qr_image", pavon7::Bytes{}, {}, {}};
+    EXPECT_EQ(take_body_bytes(empty), pavon7::Bytes{});
+    Call json{"qr_image", Json::object(), {}, {}};
+    EXPECT_EQ(take_body_bytes(json).error(), "expected binary data");
+}
+
+TEST(BodyBytes, TheBodyIsMovedOutNotCopied) {
+    Call call{"qr_image", pavon7::Bytes(1 << 20, 7), {}, {}};
+    const auto* data = std::get<pavon7::Bytes>(call.body).data();
+    auto taken = take_body_bytes(call);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->data(), data);
+    EXPECT_EQ(taken->size(), std::size_t{1} << 20);
 }
 
 }  // namespace

@@ -106,7 +106,8 @@ pavon7::Result<pavon7::Bytes> resolve_seed_input(const SeedInput& input);
 
 // Raw requests. Failures are plain texts: "missing {name}", "expected binary data".
 Read<std::uint32_t> header_u32(const Headers& headers, std::string_view name);
-Read<pavon7::Bytes> body_bytes(const Call& call);
+// Moves the raw body out of the call: a picture body can be hundreds of MiB.
+Read<pavon7::Bytes> take_body_bytes(Call& call);
 
 // Named arguments of a call, with the argument-error texts of the framework.
 std::string argument_error(std::string_view command, std::string_view key, std::string_view reason);

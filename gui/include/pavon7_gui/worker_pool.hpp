@@ -48,6 +48,10 @@ class WorkerPool {
 
     TaskId spawn(Task task);
 
+    // A task number for work that fails outside the pool (an inline command), so its text
+    // reads like that of a task.
+    TaskId reserve_id();
+
     // Cancels every task not yet started and refuses new ones (they are cancelled at once).
     void shutdown();
 
