@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/app_identity.hpp"
+#include "core/web_policy.hpp"
 #include "pavon7_gui/command_layer.hpp"
 #include "window_icon.hpp"
 
@@ -10,10 +11,8 @@ namespace pavon7_shell {
 
 namespace {
 
-bool is_page_uri(const char* uri) {
-    if (uri == nullptr) return false;
-    const std::string prefix = std::string(PAGE_ORIGIN) + "/";
-    return std::string_view(uri).starts_with(prefix);
+std::string_view text_or_empty(const char* text) {
+    return text != nullptr ? text : "";
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -25,7 +24,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
             const char* uri =
                 webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
             // Anything else, a dropped file included, would take the page away.
-            if (is_page_uri(uri)) {
+            if (is_page_uri(text_or_empty(uri))) {
                 webkit_policy_decision_use(decision);
             } else {
                 webkit_policy_decision_ignore(decision);
@@ -53,10 +52,12 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
     bool allow = false;
     if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
         auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
-        allow = webkit_user_media_permission_is_for_video_device(media) &&
-                !webkit_user_media_permission_is_for_audio_device(media) &&
-                !webkit_user_media_permission_is_for_display_device(media) &&
-                is_page_uri(webkit_web_view_get_uri(view));
+        allow = allow_media_request({
+            .video = webkit_user_media_permission_is_for_video_device(media) != FALSE,
+            .audio = webkit_user_media_permission_is_for_audio_device(media) != FALSE,
+            .display = webkit_user_media_permission_is_for_display_device(media) != FALSE,
+            .page_uri = text_or_empty(webkit_web_view_get_uri(view)),
+        });
     }
     if (allow) {
         webkit_permission_request_allow(request);

@@ -6,6 +6,7 @@
 #include "core/asset_table.hpp"
 #include "core/content_policy.hpp"
 #include "core/ipc_request.hpp"
+#include "core/web_policy.hpp"
 #include "page_bridge.hpp"
 #include "scheme_response.hpp"
 
@@ -15,7 +16,7 @@ namespace {
 
 bool on_page_origin(WebKitURISchemeRequest* request) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    return uri != nullptr && std::string_view(uri).starts_with(std::string(PAGE_ORIGIN) + "/");
+    return uri != nullptr && is_page_uri(uri);
 }
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {

@@ -7,6 +7,7 @@
 #include "core/bridge_script.hpp"
 #include "core/invoke_key.hpp"
 #include "core/ipc_request.hpp"
+#include "core/web_policy.hpp"
 #include "core/z85.hpp"
 
 namespace pavon7_shell {
@@ -100,6 +101,27 @@ TEST(BridgeScript, CarriesTheKeyAsAJsonString) {
     EXPECT_EQ(script.find("@EMIT@"), std::string::npos);
     EXPECT_NE(script.find("'x-pavon7-invoke-key'"), std::string::npos);
     EXPECT_NE(script.find(INVOKE_KEY_HEADER), std::string::npos);
+}
+
+TEST(WebPolicy, OnlyThePagesOwnOrigin) {
+    EXPECT_TRUE(is_page_uri("pavon7://localhost/index.html"));
+    EXPECT_TRUE(is_page_uri("pavon7://localhost/"));
+    for (std::string_view uri :
+         {"pavon7://localhost", "pavon7://localhost.evil/", "pavon7://localhost:80/",
+          "pavon7://other/index.html", "PAVON7://localhost/", "file:///etc/hostname",
+          "http://127.0.0.1/", "about:blank", ""}) {
+        EXPECT_FALSE(is_page_uri(uri)) << uri;
+    }
+}
+
+TEST(WebPolicy, CameraVideoAloneForThePage) {
+    const std::string_view page = "pavon7://localhost/index.html";
+    EXPECT_TRUE(allow_media_request({.video = true, .page_uri = page}));
+    EXPECT_FALSE(allow_media_request({.video = true, .audio = true, .page_uri = page}));
+    EXPECT_FALSE(allow_media_request({.audio = true, .page_uri = page}));
+    EXPECT_FALSE(allow_media_request({.video = true, .display = true, .page_uri = page}));
+    EXPECT_FALSE(allow_media_request({.display = true, .page_uri = page}));
+    EXPECT_FALSE(allow_media_request({.video = true, .page_uri = "http://127.0.0.1/"}));
 }
 
 }  // namespace

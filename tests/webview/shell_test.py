@@ -50,7 +50,7 @@ def qr_grey(text, scale=4):
 
 class ShellTest(unittest.TestCase):
     def test_window_policy_and_bridge(self):
-        with GuiStack() as stack, stack.session() as page:
+        with GuiStack(mock_camera=True) as stack, stack.session() as page:
             # Title: the hook has run by the time the page is up; the view's own title is the
             # document's.
             self.assertIn("Varnex Pavon7 Configurator 2.0.0", stack.window_titles())
@@ -130,11 +130,24 @@ class ShellTest(unittest.TestCase):
             self.assertEqual(page.invoke("qr_frame", raw=pixels, headers={"x-width": "4"}),
                              (False, "missing x-height"))
 
-            # Navigation away from the page's origin is refused.
+            # Navigation away from the page's origin is refused, to a local file as well (where
+            # a file dropped outside the page's drop zone would lead).
             page.execute("location.href = 'http://127.0.0.1:' + arguments[0] + '/status'",
                          stack.port)
+            page.execute("location.href = 'file:///etc/hostname'")
             time.sleep(1)
             self.assertEqual(page.url(), "pavon7://localhost/index.html")
+
+            # The page gets the (test) camera. Under automation the driver answers the
+            # permission prompts itself; the window's own decision is tested without a window.
+            video = page.execute_async("""
+                const done = arguments[0];
+                navigator.mediaDevices.getUserMedia({video: true}).then(
+                    s => { done(s.getVideoTracks()[0].getSettings().width);
+                           s.getTracks().forEach(t => t.stop()); },
+                    e => done(e.name));
+            """)
+            self.assertIsInstance(video, int, video)
 
         # Nothing was written under the (empty) home folder.
         self.assertEqual(stack.files_under_home(), [])
@@ -161,7 +174,7 @@ class ShellTest(unittest.TestCase):
                 time.sleep(0.1)
             self.assertEqual(stack.app_pids(), [])
             # Ending with jobs still running reports nothing under the sanitizers either.
-            self.assertNotIn("Sanitizer", stack.driver_output())
+            self.assertEqual(stack.sanitizer_reports(), "")
 
     def test_start_without_a_display(self):
         env = {k: v for k, v in os.environ.items() if k != "DISPLAY" and k != "WAYLAND_DISPLAY"}

@@ -33,7 +33,9 @@ wait_for(script), find(css), find_all(css), click(el), send_keys(el, text), text
 attribute(el, name), property(el, name), window_rect(), set_window_rect(width, height),
 screenshot() -> PNG bytes, title(), url(), navigate(url), set_timeouts(...), close_window(),
 app_pids(). GuiStack: sim(*args) (e.g. sim("state") -> the token state as JSON),
-window_titles() (native titles from xwininfo), home (the temporary HOME), app_pids().
+window_titles() (native titles from xwininfo), home (the temporary HOME), app_pids(),
+files_under_home(), sanitizer_reports(). Leaving the `with` block fails the test when the
+program wrote any ASan/UBSan report (they go to files, not to the driver's output).
 """
 
 import base64
@@ -230,6 +232,7 @@ class GuiStack:
         self.driver = None
         self.port = None
         self.env = None
+        self.sanitizer_dir = None
 
     # --- start and stop -------------------------------------------------------------------
     def __enter__(self):
@@ -240,8 +243,19 @@ class GuiStack:
             raise
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, exc_type, exc, tb):
+        reports = self.sanitizer_reports() if self.work else ""
         self._stop()
+        if reports and exc_type is None:
+            raise AssertionError("sanitizer reports of the program:\n" + reports)
+
+    def sanitizer_reports(self):
+        """What ASan/UBSan reported in the program so far (empty in the plain build)."""
+        texts = []
+        for name in sorted(os.listdir(self.sanitizer_dir)) if self.sanitizer_dir else []:
+            with open(os.path.join(self.sanitizer_dir, name), errors="replace") as f:
+                texts.append(f.read())
+        return "\n".join(texts)
 
     def _start(self):
         self.work = tempfile.mkdtemp(prefix="pavon7-webview-")
@@ -280,6 +294,12 @@ class GuiStack:
             "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
             "NO_AT_BRIDGE": "1",
         })
+        # Sanitizer reports of the program go to files here (its stderr is the driver's).
+        self.sanitizer_dir = os.path.join(self.work, "sanitizer")
+        os.makedirs(self.sanitizer_dir)
+        for var in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
+            if var in env:
+                env[var] += f":log_path={self.sanitizer_dir}/{var.split('_')[0].lower()}"
         if self.mock_camera:
             env["PAVON7_TEST_MOCK_CAPTURE"] = "1"
         env.update(self.extra_env)
