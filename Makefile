@@ -5,7 +5,7 @@ BUILD_SAN  ?= build-asan
 JOBS       ?= $(shell nproc)
 
 .PHONY: deps build build-asan test test-plain test-asan format clean demo bench-cli bench-qr \
-	bench-images
+	bench-images bench-gui
 
 deps:
 	./scripts/install-deps.sh
@@ -51,3 +51,7 @@ bench-images: build
 	./$(BUILD)/bench/pavon7_bench_image_budget tests/data/hostile-images/*.png \
 	    tests/data/hostile-images/*.jpg tests/data/hostile-images/*.gif \
 	    tests/data/hostile-images/*.bmp tests/data/hostile-images/*.webp
+
+# Start-up time and memory of pavon7-gui against a bare WebKitGTK window (a benchmark, not a test).
+bench-gui: deps
+	./bench/run-gui-bench.sh
