@@ -55,6 +55,9 @@ class ShellTest(unittest.TestCase):
             # document's.
             self.assertIn("Varnex Pavon7 Configurator 2.0.0", stack.window_titles())
             self.assertEqual(page.url(), "pavon7://localhost/index.html")
+            icons = stack.window_property("Varnex Pavon7 Configurator 2.0.0", "_NET_WM_ICON")
+            for size in (16, 24, 32, 48, 64, 256):
+                self.assertIn(f"Icon ({size} x {size})", icons)
 
             # Window: default size, and a smaller size is clamped to the minimum.
             rect = page.window_rect()

@@ -33,7 +33,7 @@ wait_for(script), find(css), find_all(css), click(el), send_keys(el, text), text
 attribute(el, name), property(el, name), window_rect(), set_window_rect(width, height),
 screenshot() -> PNG bytes, title(), url(), navigate(url), set_timeouts(...), close_window(),
 app_pids(). GuiStack: sim(*args) (e.g. sim("state") -> the token state as JSON),
-window_titles() (native titles from xwininfo), home (the temporary HOME), app_pids(),
+window_titles() (native titles from xwininfo), window_property(title, name) (xprop), home (the temporary HOME), app_pids(),
 files_under_home(), sanitizer_reports(). Leaving the `with` block fails the test when the
 program wrote any ASan/UBSan report (they go to files, not to the driver's output).
 """
@@ -383,6 +383,11 @@ class GuiStack:
                 if end > 0:
                     titles.append(line[start + 2:end])
         return titles
+
+    def window_property(self, title, name):
+        """A property of the top-level window with this title, as xprop prints it."""
+        return subprocess.run(["xprop", "-len", "4000000", "-name", title, name], env=self.env, capture_output=True,
+                              text=True, check=True).stdout
 
     def sim(self, *args):
         """Sends a control command to the token simulator: remove, insert, press0, state [N]."""
