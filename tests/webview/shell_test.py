@@ -113,7 +113,11 @@ class ShellTest(unittest.TestCase):
             self.assertEqual(page.invoke("set_trace", {"enabled": True}), (True, None))
             traced = page.execute_async(CALL_WITH_EVENTS, "read_token", conn)
             self.assertTrue(traced["ok"], traced)
-            self.assertEqual([line[:3] for line in traced["before"]], [">> ", "<< "])
+            # The page's own token reads may add lines of theirs; this call's pair is there.
+            prefixes = [line[:3] for line in traced["before"]]
+            self.assertGreaterEqual(len(prefixes), 2, traced)
+            self.assertEqual(prefixes[0], ">> ")
+            self.assertIn("<< ", prefixes)
 
             # A reload starts with the trace off again.
             page.execute("location.reload()")
