@@ -115,6 +115,15 @@ class PageStyleChecks:
                 self.assertAlmostEqual(g, w, delta=1.5, msg=f"{name}: {got} vs {want}")
         self.assertEqual(lay["lcdHidden"], "none", "hidden wins over the display's grid")
         self.assertEqual(lay["lcdShown"], "grid")
+        code, ghost = lay["lcdCells"]
+        self.assertGreater(code["w"], 0)
+        self.assertAlmostEqual(code["x"] + code["w"], ghost["x"] + ghost["w"], delta=0.5)
+        self.assertAlmostEqual(code["y"] + code["h"] / 2, ghost["y"] + ghost["h"] / 2, delta=0.5)
+        scroll = lay["sideScroll"]
+        self.assertGreater(scroll["scrolled"], 0, "the side column scrolls on its own")
+        self.assertEqual(scroll["topbar"], 0)
+        self.assertAlmostEqual(scroll["width"], 286, delta=0.5)
+        self.assertAlmostEqual(scroll["logBottom"], vh, delta=0.5)
         # The art has a key, the power key and the display window under each overlay rectangle:
         # every sample just inside differs clearly from every sample just outside.
         self.assertEqual(lay["cornerAlpha"], 0)

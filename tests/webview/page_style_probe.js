@@ -93,7 +93,25 @@ async function layout() {
   lcd.hidden = false;
   out.lcd = rel(lcd);
   out.lcdShown = cs(lcd).display;
+  // Live text over its ghost in one cell: the same right edge and the same vertical centre.
+  const saved = [$('#lcd-code').textContent, $('#lcd-ghost').textContent];
+  $('#lcd-code').textContent = '12:34:56';
+  $('#lcd-ghost').textContent = '88:88:88';
+  out.lcdCells = [box($('#lcd-code')), box($('#lcd-ghost'))];
+  [$('#lcd-code').textContent, $('#lcd-ghost').textContent] = saved;
   lcd.hidden = wasHidden;
+
+  // With the log open the side column is taller than its room at the smallest window: it scrolls
+  // on its own while the top bar and the log stay put.
+  const log = $('#log-wrap');
+  const wasOpen = log.open;
+  const top = side.scrollTop;
+  log.open = true;
+  side.scrollTop = 40;
+  out.sideScroll = { scrolled: side.scrollTop, topbar: box($('.topbar')).y, width: box(side).w,
+    logBottom: box(log).y + box(log).h };
+  side.scrollTop = top;
+  log.open = wasOpen;
 
   // The picture itself: samples just inside and just outside each rectangle the page lays over it.
   const pic = await loadImage('pavon7.png');
