@@ -162,7 +162,7 @@ void handle_ipc_request(AppWindow& app, WebKitURISchemeRequest* request, std::st
     read->app = &app;
     read->pending = std::move(pending);
     read->command = std::move(command);
-    read->limit = max_call_body();
+    read->limit = app.max_call_body;
     if (auto length = header_value(headers, "content-length")) {
         std::uint64_t declared = 0;
         const auto [end, ec] =

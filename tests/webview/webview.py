@@ -25,7 +25,9 @@ GuiStack(dark=False, reduced_motion=False, mock_camera=False, extra_env=None) st
 stack.session(args=["--automation"]) starts the program once (a session costs seconds: group
 checks). The program runs with WEBKIT_DISABLE_DMABUF_RENDERER=1; `dark` and `reduced_motion`
 set the GTK preferences that make prefers-color-scheme: dark and prefers-reduced-motion match;
-`mock_camera` gives the page a fake 1280x720 camera (honoured only under --automation).
+`mock_camera` gives the page a fake camera (honoured only under --automation). `extra_env` adds
+variables, e.g. PAVON7_TEST_MAX_CALL_BODY=<bytes> (under --automation only) lowers the largest
+body a page call may carry.
 
 Session: execute(script, *args), execute_async(script, *args) (the callback is the last
 argument), invoke(command, args=None, headers=None, raw=None) -> (ok, value or error text),
