@@ -2,10 +2,12 @@
 # twice, once plain and once under ASan+UBSan.
 BUILD      ?= build
 BUILD_SAN  ?= build-asan
+BUILD_FUZZ ?= build-fuzz
+FUZZ_SECONDS ?= 120
 JOBS       ?= $(shell nproc)
 
 .PHONY: deps build build-asan test test-plain test-asan format clean demo bench-cli bench-qr \
-	bench-images bench-gui
+	bench-images bench-gui fuzz fuzz-build
 
 deps:
 	./scripts/install-deps.sh
@@ -32,7 +34,18 @@ format:
 	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_FUZZ)
+
+# The fuzz targets as libFuzzer programs (clang, ASan+UBSan), each run for FUZZ_SECONDS;
+# FUZZ_TARGETS picks some of them.
+fuzz-build: deps
+	cmake -S . -B $(BUILD_FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 \
+	  -DPAVON7_FUZZ=ON -DPAVON7_SANITIZE=ON -DPAVON7_WERROR=OFF
+	cmake --build $(BUILD_FUZZ) --target pavon7_fuzz_targets -j $(JOBS)
+
+fuzz: fuzz-build
+	FUZZ_SECONDS=$(FUZZ_SECONDS) ./fuzz/run.sh $(BUILD_FUZZ) $(FUZZ_TARGETS)
 
 # QR decoding of large pictures against zbarimg (a benchmark, not a test).
 bench-qr: deps

@@ -13,6 +13,7 @@ packages=(
   iproute2 util-linux procps
   libxcb1-dev libxcb-randr0-dev xvfb
   libwebkit2gtk-4.1-dev libbrotli-dev brotli webkit2gtk-driver x11-utils librsvg2-bin python3
+  zlib1g-dev clang-19 libclang-rt-19-dev libfuzzer-19-dev
 )
 
 missing=()
