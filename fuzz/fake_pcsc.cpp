@@ -122,7 +122,7 @@ LONG SCardGetStatusChange(SCARDCONTEXT, DWORD, SCARD_READERSTATE* states, DWORD 
     for (DWORD i = 0; i < count; ++i) {
         FUZZ_CHECK(states[i].szReader != nullptr);
         states[i].dwEventState = g_input->u32();
-        const ByteView atr = g_input->bytes(g_input->u8() % (MAX_ATR_SIZE + 1));
+        const ByteView atr = g_input->bytes(std::size_t{g_input->u8()} % (MAX_ATR_SIZE + 1u));
         if (!atr.empty()) std::memcpy(states[i].rgbAtr, atr.data(), atr.size());
         // The count may claim more than the area holds; the bytes never go past it.
         states[i].cbAtr = g_input->u8() % 8 == 0 ? g_input->u8() : static_cast<DWORD>(atr.size());
