@@ -41,6 +41,9 @@ for target in "${targets[@]}"; do
       seeds+=("$here/../tests/data/qr")
       ;;
     fuzz_grey_frame) options+=(-max_len=40000) ;;
+    # Texts longer than this find nothing new and only slow the run.
+    fuzz_otpauth_uri | fuzz_input_checks) options+=(-max_len=512) ;;
+    fuzz_qr_import) options+=(-max_len=1024) ;;
   esac
   if [[ -f "$here/dicts/$target.dict" ]]; then options+=(-dict="$here/dicts/$target.dict"); fi
   echo "== $target: ${seconds}s"
