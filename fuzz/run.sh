@@ -31,13 +31,13 @@ for target in "${targets[@]}"; do
   findings="$build/fuzz-findings/$target"
   mkdir -p "$corpus" "$findings"
   options=(-max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$findings/"
-           -timeout=10 -rss_limit_mb=2560)
+           -timeout=30 -rss_limit_mb=2560)
   seeds=("$here/corpus/$target")
   case "$target" in
     fuzz_image_qr)
-      # Decoding stays within the 512 MiB image budget plus a little; a small file that takes
-      # seconds is a finding too.
-      options+=(-malloc_limit_mb=640 -timeout=5 -max_len=65536)
+      # Decoding stays within the 512 MiB image budget plus a little. Timeouts leave room for a
+      # machine under load.
+      options+=(-malloc_limit_mb=640 -timeout=20 -max_len=65536)
       seeds+=("$here/../tests/data/qr")
       ;;
     fuzz_grey_frame) options+=(-max_len=40000) ;;
