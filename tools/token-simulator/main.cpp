@@ -1,6 +1,6 @@
 // pavon7-token-sim: emulated tokens on the slots of the virtual reader driver, for
 // developers and tests. Controlled by lines on standard input or on a control socket:
-//   insert [N] | remove [N] | press0 [N] | state [N] | quit
+//   insert [N] | remove [N] | press0 [N] | state [N] | serial N TEXT | quit
 // N picks the card (0 = the first --port, the default). Nothing is written to disk except
 // the control socket, which is removed on exit.
 #include <signal.h>
@@ -105,7 +105,15 @@ class Simulator {
             return std::string("ok ") + std::string(confirmation_name(slot.token->press_zero()));
         }
         if (command == "state") return state_of(slot).dump();
-        return "error: unknown command '" + command + "' (insert, remove, press0, state, quit)";
+        if (command == "serial") {
+            // Lets a test swap a token for a foreign device without restarting the stack.
+            std::string serial;
+            if (!(in >> serial)) return "error: serial needs N and TEXT";
+            slot.token->set_serial(serial);
+            return "ok";
+        }
+        return "error: unknown command '" + command +
+               "' (insert, remove, press0, state, serial, quit)";
     }
 
     void remove_all() {
@@ -198,7 +206,7 @@ int main(int argc, char** argv) {
     app.add_option("--control", control, "Also take control lines on this Unix socket");
     app.add_option("--send", send,
                    "Send one control line to a running simulator: --control SOCKET --send WORDS")
-        ->expected(1, 2);
+        ->expected(1, 3);
     CLI11_PARSE(app, argc, argv);
 
     if (!send.empty()) {
