@@ -6,7 +6,7 @@
 // ---------------------------------------------------------------------------------------------
 // Frame: bridge, lookups, state, log, status, actions
 
-const { invoke, listen } = window.pavon7;
+const { invoke, listen } = window.__PAVON7__;
 
 const $ = (selector) => document.querySelector(selector);
 const $$ = (selector) => Array.from(document.querySelectorAll(selector));
