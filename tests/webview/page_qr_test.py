@@ -1,0 +1,243 @@
+"""QR scanning in the real window: image file, paste and drop (built events carrying real
+pictures), the account picker, the screen under Xvfb and the camera with WebKit's fake
+capture device."""
+
+import subprocess
+import unittest
+
+from page_support import fixture, fixture_b64, run, start
+from webview import GuiStack
+
+EXAMPLE = "Example (alice@example.com)"
+EXAMPLE_SEED = "JBSWY3DPEHPK3PXPAAAAAAAAAAAAAAAA"
+HOTP_BANK = "Bank (bob): counter-based (HOTP), not supported by the token"
+HOTP_SHOP = "Shop (carol): counter-based (HOTP), not supported by the token"
+
+PASTE = """
+    const [b64, name, type] = args;
+    const data = new DataTransfer();
+    if (b64 === null) data.setData('text/plain', name);
+    else data.items.add(T.file(b64, name, type));
+    const event = new ClipboardEvent('paste', {clipboardData: data, bubbles: true, cancelable: true});
+    T.mark();
+    const notCancelled = document.querySelector('#seed').dispatchEvent(event);
+    await T.sleep(100);
+    await T.idle();
+    return {cancelled: !notCancelled, lines: T.since(), status: T.status()};
+"""
+
+DROP = """
+    const [b64, name, type] = args;
+    const seed = document.querySelector('#seed');
+    const data = new DataTransfer();
+    if (b64 === null) data.setData('text/plain', name);
+    else data.items.add(T.file(b64, name, type));
+    seed.dispatchEvent(new DragEvent('dragover', {dataTransfer: data, bubbles: true, cancelable: true}));
+    const over = seed.classList.contains('dragover');
+    T.mark();
+    const notCancelled = seed.dispatchEvent(
+      new DragEvent('drop', {dataTransfer: data, bubbles: true, cancelable: true}));
+    const cleared = !seed.classList.contains('dragover');
+    await T.sleep(100);
+    await T.idle();
+    return {over, cleared, cancelled: !notCancelled, lines: T.since(), status: T.status()};
+"""
+
+FORM = """
+    return {seed: document.querySelector('#seed').value, format: radio('seedfmt'),
+            hint: [T.text('#seed-hint'), document.querySelector('#seed-hint').className],
+            invalid: document.querySelector('#seed').classList.contains('invalid'),
+            placeholder: document.querySelector('#seed').placeholder,
+            switches: ['#w-seed', '#w-settings', '#w-title'].map(s => document.querySelector(s).checked),
+            settings: [radio('algo'), radio('digits'), radio('step')],
+            title: document.querySelector('#title').value,
+            picker: document.querySelector('#qr-pick').hidden};
+"""
+
+
+class PageQrTest(unittest.TestCase):
+    def test_qr_sources(self):
+        with GuiStack(mock_camera=True) as stack, stack.session() as page:
+            start(page)
+            run(page, "await T.until(() => state.token, 15000, 'the first read'); await T.idle();")
+            self.file_input(page)
+            self.paste(page)
+            self.drop_and_picker(page)
+            self.screen(page, stack)
+            self.camera(page)
+
+    def file_input(self, page):
+        run(page, """
+            T.choose('seedfmt', 'hex');
+            T.setValue('#seed', 'zz');
+            await T.sleep(400);
+            T.mark();
+        """)
+        # The same file twice in a row is read twice.
+        for _ in range(2):
+            page.send_keys(page.find("#qr-input"), fixture("png-grey8.png"))
+            run(page, "await T.until(() => T.since().some(l => l[0] === 'ok'), 10000); await T.idle();")
+            got = run(page, "const lines = T.since(); T.mark(); return lines;")
+            self.assertEqual(got, [["", "Read QR code from png-grey8.png…"],
+                                   ["ok", f"QR (png-grey8.png): {EXAMPLE}"]])
+        got = run(page, FORM)
+        self.assertEqual(got, {
+            "seed": EXAMPLE_SEED, "format": "base32",
+            "hint": [f"From png-grey8.png: {EXAMPLE}. SHA1 (default), 6 digits (default), "
+                     "30 s (default). Title set to Example.", "hint good"],
+            "invalid": False, "placeholder": "e.g. QA7LTN2WRKV5GXE4HCUZ6MOB3YDJSIFP",
+            "switches": [True, True, True], "settings": ["SHA1", "6", "30"], "title": "Example",
+            "picker": True})
+        self.assertEqual(run(page, "return document.querySelector('#qr-input').value;"), "")
+
+    def paste(self, page):
+        # One usable account beside two that are not: notes first, then the form fills.
+        got = run(page, PASTE, [fixture_b64("export-one-usable.png"), "shot.png", "image/png"])
+        self.assertTrue(got["cancelled"])
+        self.assertEqual(got["lines"], [
+            ["", "Read QR code from pasted image…"],
+            ["err", f"Skipped {HOTP_BANK}"], ["err", f"Skipped {HOTP_SHOP}"],
+            ["ok", "QR (pasted image): GitHub (alice)"]])
+        got = run(page, FORM)
+        self.assertEqual(got["hint"][0], "From pasted image: GitHub (alice). SHA1, 6 digits, "
+                                         "30 s (default). Title set to GitHub.")
+        self.assertEqual(got["title"], "GitHub")
+        self.assertTrue(got["picker"])
+        # Text is left to the usual paste.
+        got = run(page, PASTE, [None, "JBSWY3DP", None])
+        self.assertEqual((got["cancelled"], got["lines"]), (False, []))
+
+    def drop_and_picker(self, page):
+        got = run(page, DROP, [fixture_b64("export-three.png"), "export-three.png", "image/png"])
+        self.assertTrue(got["over"] and got["cleared"] and got["cancelled"])
+        self.assertEqual(got["lines"], [["", "Read QR code from export-three.png…"],
+                                        ["err", f"Skipped {HOTP_BANK}"]])
+        picker = run(page, """
+            selectProfile(1);
+            const pick = document.querySelector('#qr-pick');
+            return {hidden: pick.hidden,
+                    paragraphs: Array.from(pick.querySelectorAll('p')).map(p => p.textContent),
+                    buttons: Array.from(pick.querySelectorAll('button')).map(b =>
+                      [b.type, b.firstChild.textContent, b.querySelector('small').textContent,
+                       b.querySelectorAll('*').length]),
+                    markup: pick.querySelectorAll('b').length};
+        """)
+        self.assertEqual(picker, {
+            "hidden": False,
+            "paragraphs": ["This code holds 3 accounts. Choose the one for profile 1:",
+                           f"Not usable on the token: {HOTP_BANK}"],
+            "buttons": [["button", "GitHub (alice)", "SHA1, 6 digits", 1],
+                        ["button", "Cloud (dave)", "SHA256, 8 digits", 1],
+                        ["button", "<b>Mark</b> (eve)", "SHA1, 6 digits", 1]],
+            "markup": 0})
+        # Choosing an entry fills the form and hides the picker; the markup label stays text.
+        for index, label, title, settings in ((1, "Cloud (dave)", "Cloud", ["SHA256", "8", "30"]),
+                                             (2, "<b>Mark</b> (eve)", "bMarkb", ["SHA1", "6", "30"])):
+            got = run(page, """
+                T.mark();
+                document.querySelectorAll('#qr-pick button')[args].click();
+            """ + FORM.replace("return {", "return {lines: T.since(), "), index)
+            self.assertEqual(got["lines"], [["ok", f"QR (export-three.png): {label}"]])
+            self.assertTrue(got["picker"])
+            self.assertEqual(got["settings"], settings)
+            self.assertTrue(got["hint"][0].startswith(f"From export-three.png: {label}. "), got["hint"])
+            if index == 1:
+                self.assertEqual(got["title"], title)
+            run(page, """
+                const pick = document.querySelector('#qr-pick');
+                pick.hidden = false;   // shown again for the next choice
+            """)
+        run(page, "document.querySelector('#qr-pick').hidden = true;")
+
+        cases = [
+            ("export-none-usable.png",
+             [["err", f"Skipped {HOTP_BANK}"], ["err", f"Skipped {HOTP_SHOP}"],
+              ["err", f"the QR code has no account this token can use ({HOTP_BANK}; {HOTP_SHOP})"]],
+             f"The QR code has no account this token can use ({HOTP_BANK}; {HOTP_SHOP})"),
+            ("no-code.png", [["err", "invalid parameter: no QR code found"]],
+             "Invalid parameter: no QR code found"),
+        ]
+        for name, lines, message in cases:
+            with self.subTest(name=name):
+                got = run(page, DROP, [fixture_b64(name), name, "image/png"])
+                self.assertEqual(got["lines"], [["", f"Read QR code from {name}…"]] + lines)
+                self.assertEqual(got["status"], ["error", f"<strong>Read QR code from {name} failed."
+                                                          f"</strong> {message}"])
+        got = run(page, DROP, [None, "JBSWY3DP", None])
+        self.assertEqual((got["cancelled"], got["lines"]), (False, []))
+
+    def screen(self, page, stack):
+        def paint(name):
+            subprocess.run(["display", "-window", "root", fixture(name)], env=stack.env, check=True,
+                           capture_output=True, timeout=30)
+        paint("png-grey8.png")
+        got = run(page, """
+            T.mark();
+            document.querySelector('#qr-screen').click();
+            await T.idle();
+            return {lines: T.since(), hint: T.text('#seed-hint')};
+        """)
+        self.assertEqual(got["lines"], [["", "Scan screen for a QR code…"], ["ok", f"QR (screen): {EXAMPLE}"]])
+        self.assertTrue(got["hint"].startswith(f"From screen: {EXAMPLE}."))
+        paint("no-code.png")
+        got = run(page, """
+            T.mark();
+            document.querySelector('#qr-screen').click();
+            await T.idle();
+            return {lines: T.since(), status: T.status()};
+        """)
+        text = ("no QR code found on the screen. Make sure the enrolment QR code is visible, "
+                "or use the camera or an image file")
+        self.assertEqual(got["lines"], [["", "Scan screen for a QR code…"], ["err", text]])
+        self.assertEqual(got["status"], ["error", "<strong>Scan screen for a QR code failed.</strong> "
+                                                  + text[0].upper() + text[1:]])
+
+    def camera(self, page):
+        # The fake camera: frames reach the native side at 800 x 450; Cancel lets go of it.
+        got = run(page, """
+            const tracks = [];
+            const media = navigator.mediaDevices;
+            const open = media.getUserMedia.bind(media);
+            media.getUserMedia = async (c) => { const s = await open(c); tracks.push(...s.getTracks()); return s; };
+            document.querySelector('#qr-camera').click();
+            await T.until(() => cam.dialog.open, 10000, 'the dialog');
+            await T.until(() => cam.canvas.width === 800 && cam.canvas.height === 450, 10000, 'a frame');
+            await T.sleep(700);
+            const open_ = {dialog: cam.dialog.open, timer: cam.timer !== null,
+                           live: tracks.map(t => t.readyState), hint: T.text('#cam-hint'),
+                           video: [cam.video.videoWidth, cam.video.videoHeight]};
+            document.querySelector('#cam-cancel').click();
+            const closed = {dialog: cam.dialog.open, timer: cam.timer, stream: cam.stream,
+                            tracks: tracks.map(t => t.readyState), source: cam.video.srcObject};
+            // Playback that fails: the stream is let go before the failure shows.
+            tracks.length = 0;
+            const play = HTMLMediaElement.prototype.play;
+            cam.video.play = () => Promise.reject(new DOMException('playback refused', 'NotAllowedError'));
+            document.querySelector('#qr-camera').click();
+            await T.until(() => T.status(), 10000, 'the failure');
+            const failed = {status: T.status(), dialog: cam.dialog.open, stream: cam.stream,
+                            tracks: tracks.map(t => t.readyState), timer: cam.timer};
+            delete cam.video.play;
+            // No camera interface at all.
+            Object.defineProperty(navigator, 'mediaDevices', {value: undefined, configurable: true});
+            document.querySelector('#qr-camera').click();
+            const none = T.status();
+            delete navigator.mediaDevices;
+            return {open: open_, closed, failed, none, lines: T.texts().slice(-1)};
+        """)
+        self.assertEqual(got["open"]["video"], [1280, 720])
+        self.assertTrue(got["open"]["dialog"] and got["open"]["timer"])
+        self.assertEqual(got["open"]["live"], ["live"])
+        self.assertEqual(got["open"]["hint"], "Hold the QR code steady in front of the camera.")
+        self.assertEqual(got["closed"], {"dialog": False, "timer": None, "stream": None,
+                                         "tracks": ["ended"], "source": None})
+        self.assertEqual(got["failed"], {
+            "status": ["error", "<strong>The camera couldn't be opened.</strong> playback refused. "
+                                "Check the camera permission for this app, or use Scan screen or Image file."],
+            "dialog": False, "stream": None, "tracks": ["ended"], "timer": None})
+        self.assertEqual(got["none"], ["error", "<strong>No camera access here.</strong> "
+                                                "Use Scan screen or Image file instead."])
+
+
+if __name__ == "__main__":
+    unittest.main()
