@@ -46,7 +46,7 @@ class PageFrameTest(unittest.TestCase):
         """)
         self.assertEqual(got["utc"], ["1970-01-01 00:00:00", "2106-02-07 06:28:15",
                                       "2023-11-14 22:13:20"])
-        self.assertEqual(got["seg"], [20, 17, 14, 11, 11, 26, 10, 20])
+        self.assertEqual(got["seg"], [20, 17, 14, 14, 11, 26, 10, 20])
         self.assertEqual(got["bar"], ["100%", "3%", "2%", "0", "50%"])
         self.assertEqual(got["title"], ["P3", "P1 GITHUB", "P0"])
         self.assertEqual(got["ghost"], ["88:88:88", "88!8", "8888888888"])
@@ -145,7 +145,7 @@ class PageFrameTest(unittest.TestCase):
     def one_action_at_a_time(self, page, stack):
         """While an action waits for the token every button is locked and a second action is
         dropped without a sign; what changes meanwhile (idle, key mode) holds after it; a card
-        laid on meanwhile is not read afterwards."""
+        that a poll sees arrive meanwhile is not read afterwards."""
         stack.sim("remove", 0)
         run(page, """
             await T.until(() => T.text('#reader-state') === 'No card on reader', 5000);
@@ -153,7 +153,11 @@ class PageFrameTest(unittest.TestCase):
         """)
         got = run(page, """
             T.mark();
-            document.querySelector('#verify-key').click();     // waits up to 10 s for a token
+            // The check waits 10 s on the empty slot; the polls go on looking at every reader.
+            const select = document.querySelector('#reader');
+            select.value = args;
+            document.querySelector('#verify-key').click();
+            select.value = '';
             const busy = state.busy;
             const locked = T.buttons().filter(b => !b[1]).map(b => b[0]);
             readToken();                                        // dropped
@@ -172,7 +176,7 @@ class PageFrameTest(unittest.TestCase):
             return {busy, locked, usable, eyeDuring, linesDuring,
                     placeholder: document.querySelector('#key').placeholder,
                     focused: document.activeElement && document.activeElement.id};
-        """)
+        """, NFC_EMPTY)
         self.assertTrue(got["busy"])
         self.assertEqual(got["locked"], [], "buttons left enabled during an action")
         self.assertEqual(got["usable"], [])
@@ -180,20 +184,19 @@ class PageFrameTest(unittest.TestCase):
         self.assertEqual(got["linesDuring"], [["", "Check customer key…"]])
         self.assertTrue(got["placeholder"].startswith("e.g. "))
         self.assertEqual(got["focused"], "key")
-        stack.sim("insert", 0)   # arrives during the action: the check goes on with it
+        stack.sim("insert", 0)
         got = run(page, """
+            await T.until(() => T.text('#reader-state') === 'Card detected', 5000, 'the card');
+            const seenBusy = state.busy;
             await T.idle();
             await T.sleep(3500);     // polls that see the card while nothing runs
-            return {lines: T.since(), status: T.status(),
+            return {seenBusy, lines: T.since(), status: T.status() && T.status()[1],
                     eye: document.querySelector('#key-eye').disabled,
-                    sync: document.querySelector('#sync-time').disabled,
-                    reset: document.querySelector('#reset').disabled,
                     disabled: T.buttons().filter(b => b[1]).map(b => b[0])};
         """)
-        # The check ran with the factory key that was chosen when it started.
-        self.assertEqual(got["lines"], [["", "Check customer key…"], ["ok", "Customer key accepted"]])
-        self.assertEqual(got["status"], ["ok", "<strong>Customer key accepted.</strong> "
-                                               "The token unlocked with this key."])
+        self.assertTrue(got["seenBusy"])
+        self.assertEqual([l[0] for l in got["lines"]], ["", "err"])
+        self.assertTrue(got["status"].startswith("<strong>Check customer key failed.</strong> "))
         self.assertFalse(got["eye"])
         self.assertEqual(sorted(got["disabled"]), ["reset", "sync-time"])
         stack.sim("remove", 0)

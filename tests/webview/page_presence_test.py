@@ -34,12 +34,14 @@ class PagePresenceTest(unittest.TestCase):
             return {lines: T.since(), status: T.status(),
                     facts: ['#f-serial', '#f-clock', '#f-drift'].map(T.text),
                     caption: document.querySelector('#lcd-caption').innerHTML,
+                    elements: document.querySelectorAll('#status i, #lcd-caption i').length,
                     lcd: document.querySelector('#lcd').hidden,
                     locked: T.disabled(args), sync: document.querySelector('#sync-time').disabled,
                     read: document.querySelector('#read').disabled,
                     other: state.otherDevice, clockBase};
         """, WRITE_BUTTONS)
-        escaped = "1234&lt;i&gt;&amp;&quot;x"
+        # As the box holds it: the markup characters are text (a quote needs no escape there).
+        escaped = '1234&lt;i&gt;&amp;"x'
         self.assertEqual(got["lines"], [["", "Read token…"],
                                         ["err", f"Not a Pavon7-i token (serial {FOREIGN})"],
                                         ["ok", got["lines"][2][1]]])
@@ -51,6 +53,7 @@ class PagePresenceTest(unittest.TestCase):
         self.assertEqual(got["facts"], [FOREIGN, "—", "—"])
         self.assertEqual(got["caption"], f"<strong>Not a Pavon7-i token.</strong> Serial {escaped} "
                                          "doesn't start with 82665861.")
+        self.assertEqual(got["elements"], 0)
         self.assertTrue(got["lcd"])
         self.assertEqual(got["locked"], [True] * 7)
         self.assertTrue(got["sync"])

@@ -128,6 +128,7 @@ class PageProgramTest(unittest.TestCase):
               T.choose('algo', algo);
               T.choose('seedfmt', fmt);
               T.check('#w-seed', false);
+              document.querySelector('#seed-hint').textContent = '';
               document.querySelector('#gen').click();
               await T.until(() => T.text('#seed-hint').startsWith('Random'), 3000);
               out[algo] = [document.querySelector('#seed').value.length, T.text('#seed-hint'),
@@ -268,8 +269,8 @@ class PageProgramTest(unittest.TestCase):
                 self.assertEqual(got["done"], [True, True])
                 self.assertTrue(got["flash"])
                 # In the token.
-                want_seed = 32 if seed_on else (0 if settings_on else before["seed_length"])
-                self.assertEqual(after["seed_length"], want_seed)
+                # (The emulated token keeps a seed under new settings; the page only warns.)
+                self.assertEqual(after["seed_length"], 32 if seed_on else before["seed_length"])
                 if title_on:
                     self.assertIn(after["title"], (title, title.upper()))
                 else:
@@ -351,12 +352,12 @@ class PageProgramTest(unittest.TestCase):
             document.querySelector('#set-display').click();
             await T.idle();
             out.display = [T.since(), T.status()];
-            T.setValue('#pin', '4711');
+            T.setValue('#pin', '2468');
             T.mark();
             document.querySelector('#set-pin').click();
             await T.idle();
             out.pin = [T.since(), T.status(), document.querySelector('#pin').value,
-                       document.querySelector('#log').textContent.includes('4711')];
+                       T.texts().concat(T.status()).some(t => /(^|\D)2468(\D|$)/.test(t))];
             return out;
         """)
         self.assertEqual(got["display"], [
@@ -448,6 +449,7 @@ class PageProgramTest(unittest.TestCase):
             // A write with seed and settings leaves marks and a preview to clear.
             document.querySelector('[data-tab="program"]').click();
             T.check('#w-seed', true); T.check('#w-settings', true); T.check('#w-title', false);
+            T.choose('seedfmt', 'base32');
             T.setValue('#seed', 'JBSWY3DPEHPK3PXP');
             selectProfile(7);
             document.querySelector('#write').click();

@@ -3,6 +3,7 @@ pictures), the account picker, the screen under Xvfb and the camera with WebKit'
 capture device."""
 
 import subprocess
+import time
 import unittest
 
 from page_support import fixture, fixture_b64, run, start
@@ -167,19 +168,26 @@ class PageQrTest(unittest.TestCase):
         self.assertEqual((got["cancelled"], got["lines"]), (False, []))
 
     def screen(self, page, stack):
-        def paint(name):
-            subprocess.run(["display", "-window", "root", fixture(name)], env=stack.env, check=True,
-                           capture_output=True, timeout=30)
-        paint("png-grey8.png")
-        got = run(page, """
-            T.mark();
-            document.querySelector('#qr-screen').click();
-            await T.idle();
-            return {lines: T.since(), hint: T.text('#seed-hint')};
-        """)
+        # A picture viewer beside the window shows the code; the scan hides the window itself.
+        viewer = subprocess.Popen(["display", "-geometry", "+1300+100", fixture("png-grey8.png")],
+                                  env=stack.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + 15
+            while not any("png-grey8.png" in t for t in stack.window_titles()):
+                self.assertLess(time.monotonic(), deadline, "the picture viewer did not show")
+                time.sleep(0.1)
+            time.sleep(0.3)
+            got = run(page, """
+                T.mark();
+                document.querySelector('#qr-screen').click();
+                await T.idle();
+                return {lines: T.since(), hint: T.text('#seed-hint')};
+            """)
+        finally:
+            viewer.terminate()
+            viewer.wait()
         self.assertEqual(got["lines"], [["", "Scan screen for a QR code…"], ["ok", f"QR (screen): {EXAMPLE}"]])
         self.assertTrue(got["hint"].startswith(f"From screen: {EXAMPLE}."))
-        paint("no-code.png")
         got = run(page, """
             T.mark();
             document.querySelector('#qr-screen').click();
@@ -213,6 +221,7 @@ class PageQrTest(unittest.TestCase):
             tracks.length = 0;
             const play = HTMLMediaElement.prototype.play;
             cam.video.play = () => Promise.reject(new DOMException('playback refused', 'NotAllowedError'));
+            document.querySelector('#status').hidden = true;
             document.querySelector('#qr-camera').click();
             await T.until(() => T.status(), 10000, 'the failure');
             const failed = {status: T.status(), dialog: cam.dialog.open, stream: cam.stream,
@@ -220,6 +229,7 @@ class PageQrTest(unittest.TestCase):
             delete cam.video.play;
             // No camera interface at all.
             Object.defineProperty(navigator, 'mediaDevices', {value: undefined, configurable: true});
+            document.querySelector('#status').hidden = true;
             document.querySelector('#qr-camera').click();
             const none = T.status();
             delete navigator.mediaDevices;
