@@ -5,7 +5,7 @@ a running action has ended."""
 import time
 import unittest
 
-from page_support import run, start
+from page_support import ExclusiveHold, run, start
 from webview import GuiStack
 
 WRITE_BUTTONS = ["#write", "#set-pin", "#remove-pin", "#change-key", "#verify-key", "#reset",
@@ -19,8 +19,42 @@ class PagePresenceTest(unittest.TestCase):
         with GuiStack() as stack, stack.session() as page:
             start(page)
             run(page, "await T.until(() => state.token, 15000, 'the first read'); await T.idle();")
+            self.failed_read_not_retried(page)
             self.foreign_device(page, stack)
             self.forgetting(page, stack)
+
+    def failed_read_not_retried(self, page):
+        """A card that arrives but cannot be read is tried once, not again on later polls."""
+        choose = """
+            const select = document.querySelector('#reader');
+            select.value = args;
+            select.dispatchEvent(new Event('change'));
+            await T.until(() => T.text('#reader-state') === args[1], 5000, 'the pill');
+        """
+        run(page, choose.replace("args[1]", "'No card on reader'"), "Pavon7 NFC Sim 00 01")
+        hold = ExclusiveHold("Pavon7 NFC Sim 00 00")
+        try:
+            run(page, "T.mark();" + choose.replace("args[1]", "'Card detected'"), "Pavon7 NFC Sim 00 00")
+            got = run(page, """
+                await T.until(() => T.since().length >= 2, 15000, 'the read to fail');
+                await T.idle();
+                await T.sleep(3500);
+                return {lines: T.since(), status: T.status()};
+            """)
+        finally:
+            hold.release()
+        got["later"] = run(page, "await T.sleep(3200); return T.since().length;")
+        self.assertEqual([l[:1] + [l[1] if l[0] == "" else "…"] for l in got["lines"]],
+                         [["", "Read token…"], ["err", "…"]])
+        self.assertTrue(got["status"][1].startswith("<strong>Read token failed.</strong> "))
+        self.assertEqual(got["later"], 2)
+        run(page, """
+            const select = document.querySelector('#reader');
+            select.value = '';
+            select.dispatchEvent(new Event('change'));
+            await T.until(() => T.since().filter(l => l[0] === 'ok').length === 1, 8000, 'the read');
+            await T.idle();
+        """)
 
     def foreign_device(self, page, stack):
         stack.sim("serial", 0, FOREIGN)

@@ -115,3 +115,32 @@ def totp(seed, digits, step, algorithm="SHA1", at=None):
     offset = digest[-1] & 0x0F
     value = struct.unpack(">I", digest[offset:offset + 4])[0] & 0x7FFFFFFF
     return str(value % (10 ** digits)).zfill(digits)
+
+
+class ExclusiveHold:
+    """Holds a reader's card exclusively, as another program might, so a shared connection to
+    it fails. PC/SC through ctypes (libpcsclite), inside the test's own stack."""
+
+    def __init__(self, reader):
+        import ctypes
+        self.ctypes = ctypes
+        self.lib = ctypes.CDLL("libpcsclite.so.1")
+        self.lib.SCardEstablishContext.restype = ctypes.c_long
+        self.lib.SCardConnect.restype = ctypes.c_long
+        self.context = ctypes.c_long()
+        self.card = ctypes.c_long()
+        protocol = ctypes.c_ulong()
+        rv = self.lib.SCardEstablishContext(ctypes.c_ulong(2), None, None, ctypes.byref(self.context))
+        if rv != 0:
+            raise RuntimeError(f"SCardEstablishContext: {rv & 0xFFFFFFFF:#x}")
+        rv = self.lib.SCardConnect(self.context, reader.encode(), ctypes.c_ulong(1), ctypes.c_ulong(3),
+                                   ctypes.byref(self.card), ctypes.byref(protocol))
+        if rv != 0:
+            self.lib.SCardReleaseContext(self.context)
+            raise RuntimeError(f"SCardConnect: {rv & 0xFFFFFFFF:#x}")
+
+    def release(self):
+        if self.lib is not None:
+            self.lib.SCardDisconnect(self.card, self.ctypes.c_ulong(0))
+            self.lib.SCardReleaseContext(self.context)
+            self.lib = None
