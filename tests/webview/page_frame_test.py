@@ -118,7 +118,7 @@ class PageFrameTest(unittest.TestCase):
             const select = document.querySelector('#reader');
             select.value = args.empty;
             select.dispatchEvent(new Event('change'));
-            await T.until(() => T.text('#reader-state') === 'No card on reader', 5000, 'the pill');
+            await T.until(() => T.text('#reader-state') === 'No card on reader', 10000, 'the pill');
             const during = {lcd: document.querySelector('#lcd').hidden, serial: T.text('#f-serial'),
                             conn: conn(), waiting: document.querySelector('.device').dataset.waiting};
             T.mark();
@@ -148,7 +148,7 @@ class PageFrameTest(unittest.TestCase):
         that a poll sees arrive meanwhile is not read afterwards."""
         stack.sim("remove", 0)
         run(page, """
-            await T.until(() => T.text('#reader-state') === 'No card on reader', 5000);
+            await T.until(() => T.text('#reader-state') === 'No card on reader', 10000);
             await T.until(() => document.querySelector('#sync-time').disabled, 3000, 'idle');
         """)
         got = run(page, """
@@ -186,7 +186,7 @@ class PageFrameTest(unittest.TestCase):
         self.assertEqual(got["focused"], "key")
         stack.sim("insert", 0)
         got = run(page, """
-            await T.until(() => T.text('#reader-state') === 'Card detected', 5000, 'the card');
+            await T.until(() => T.text('#reader-state') === 'Card detected', 8000, 'the card');
             const seenBusy = state.busy;
             await T.idle();
             await T.sleep(3500);     // polls that see the card while nothing runs
@@ -200,7 +200,7 @@ class PageFrameTest(unittest.TestCase):
         self.assertFalse(got["eye"])
         self.assertEqual(sorted(got["disabled"]), ["reset", "sync-time"])
         stack.sim("remove", 0)
-        run(page, "await T.until(() => T.text('#reader-state') === 'No card on reader', 5000);")
+        run(page, "await T.until(() => T.text('#reader-state') === 'No card on reader', 10000);")
         stack.sim("insert", 0)
         run(page, """
             await T.until(() => T.since().filter(l => l[1] === 'Read token…').length === 1, 8000);

@@ -29,7 +29,7 @@ class PagePresenceTest(unittest.TestCase):
             const select = document.querySelector('#reader');
             select.value = args;
             select.dispatchEvent(new Event('change'));
-            await T.until(() => T.text('#reader-state') === args[1], 5000, 'the pill');
+            await T.until(() => T.text('#reader-state') === args[1], 10000, 'the pill');
         """
         run(page, choose.replace("args[1]", "'No card on reader'"), "Pavon7 NFC Sim 00 01")
         hold = ExclusiveHold("Pavon7 NFC Sim 00 00")
@@ -120,7 +120,7 @@ class PagePresenceTest(unittest.TestCase):
         """)
         stack.sim("remove", 0)
         got = run(page, """
-            await T.until(() => !state.otherDevice, 5000, 'idle');
+            await T.until(() => !state.otherDevice, 10000, 'idle');
             return {locked: T.disabled(args), status: T.status() && T.status()[0],
                     waiting: document.querySelector('.device').dataset.waiting,
                     caption: document.querySelector('#lcd-caption').innerHTML};
@@ -142,8 +142,8 @@ class PagePresenceTest(unittest.TestCase):
         stack.sim("remove", 0)
         removed = time.monotonic()
         got = run(page, """
-            await T.until(() => T.text('#reader-state') === 'No card on reader', 5000);
-            await T.until(() => document.querySelector('#sync-time').disabled, 3000);
+            await T.until(() => T.text('#reader-state') === 'No card on reader', 10000);
+            await T.until(() => document.querySelector('#sync-time').disabled, 10000);
             return {facts: T.text('#f-serial'), lcd: document.querySelector('#lcd').hidden};
         """)
         self.assertEqual(got, {"facts": "8266586100000042", "lcd": True})

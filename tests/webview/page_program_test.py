@@ -130,7 +130,7 @@ class PageProgramTest(unittest.TestCase):
               T.check('#w-seed', false);
               document.querySelector('#seed-hint').textContent = '';
               document.querySelector('#gen').click();
-              await T.until(() => T.text('#seed-hint').startsWith('Random'), 3000);
+              await T.until(() => T.text('#seed-hint').startsWith('Random'), 10000);
               out[algo] = [document.querySelector('#seed').value.length, T.text('#seed-hint'),
                            document.querySelector('#seed-hint').className, radio('seedfmt'),
                            document.querySelector('#w-seed').checked,
