@@ -67,17 +67,21 @@ class PageProgramTest(unittest.TestCase):
         ]
         got = run(page, """
             const out = [];
-            for (const [format, text] of args) {
+            for (const [format, text, want, cls] of args) {
               T.choose('seedfmt', format);
+              await T.sleep(50);
               T.setValue('#seed', text);
-              await T.sleep(400);
               const hint = document.querySelector('#seed-hint');
+              // The check answers 250 ms after the input at the soonest; allow for a busy machine.
+              await T.sleep(300);
+              await T.until(() => (want === null || hint.textContent === want) && hint.className === cls,
+                            5000).catch(() => null);
               out.push([hint.textContent, hint.className,
                         document.querySelector('#seed').classList.contains('invalid'),
                         document.querySelector('#seed').placeholder]);
             }
             return out;
-        """, [[c[0], c[1]] for c in cases])
+        """, [[c[0], c[1], c[2], c[3]] for c in cases])
         placeholders = {"base32": "e.g. QA7LTN2WRKV5GXE4HCUZ6MOB3YDJSIFP",
                         "hex": "e.g. 93b1e07c5a2f84d6e1c09b7a3f52d8e46c1a0b97",
                         "uri": "otpauth://totp/Service:alice?secret=…&issuer=Service"}
@@ -91,36 +95,47 @@ class PageProgramTest(unittest.TestCase):
 
         got = run(page, """
             const out = {};
-            // The check waits for 250 ms of quiet after the last input.
+            // One pending check, run 250 ms after the last input: an invalid text replaced
+            // within the quiet time is never checked.
             T.choose('seedfmt', 'base32');
             T.setValue('#seed', 'JBSWY3DP');
-            await T.sleep(400);
-            T.setValue('#seed', 'JBSWY3D');
-            await T.sleep(120);
-            T.setValue('#seed', 'JBSWY3D1');
-            await T.sleep(150);
-            out.quiet = T.text('#seed-hint');
-            await T.sleep(300);
-            out.checked = T.text('#seed-hint');
+            await T.until(() => T.text('#seed-hint') === '20-byte seed.', 5000);
+            const seen = [];
+            const watch = new MutationObserver(() => seen.push(T.text('#seed-hint')));
+            watch.observe(document.querySelector('#seed-hint'), {childList: true, characterData: true, subtree: true});
+            for (let attempt = 0; attempt < 3; ++attempt) {
+              seen.length = 0;
+              T.setValue('#seed', 'JBSWY3D1');
+              const first = performance.now();
+              await T.sleep(100);
+              T.setValue('#seed', 'JBSWY3DPEHPK3PXP');
+              const last = performance.now();
+              if (last - first > 200) continue;     // too slow to tell: the first may have run
+              await T.until(() => seen.length > 0, 5000, 'the check');
+              out.delay = performance.now() - last;
+              break;
+            }
+            out.seen = seen.slice();
+            watch.disconnect();
             // A link in capitals switches to the link format, which wants the exact scheme.
             T.setValue('#seed', '  OTPAUTH://TOTP/X?secret=JBSWY3DP');
             out.format = radio('seedfmt');
             out.placeholder = document.querySelector('#seed').placeholder;
-            await T.sleep(400);
+            await T.until(() => T.text('#seed-hint') === 'not an otpauth:// URI', 5000).catch(() => null);
             out.upper = T.text('#seed-hint');
             // A link fills settings and title; editing the seed again puts them back.
             T.setValue('#seed', 'otpauth://totp/GitHub:alice?secret=JBSWY3DPEHPK3PXP&issuer=GitHub&digits=8');
-            await T.sleep(400);
+            await T.until(() => T.text('#seed-hint').startsWith('Link read: GitHub'), 5000).catch(() => null);
             out.link = [T.text('#seed-hint'), radio('algo'), radio('digits'), radio('step'),
                         document.querySelector('#title').value, document.querySelector('#w-title').checked,
                         document.querySelector('#w-settings').checked];
             T.choose('digits', '6');
             T.setValue('#title', 'Other');
             T.setValue('#seed', 'otpauth://totp/GitHub:alice?secret=JBSWY3DPEHPK3PXP&issuer=GitHub&digits=8 ');
-            await T.sleep(400);
+            await T.until(() => radio('digits') === '8' && document.querySelector('#title').value === 'GitHub', 5000).catch(() => null);
             out.again = [radio('digits'), document.querySelector('#title').value];
             T.setValue('#seed', 'otpauth://totp/-?secret=JBSWY3DPEHPK3PXP&algorithm=SHA256&period=60');
-            await T.sleep(400);
+            await T.until(() => T.text('#seed-hint').startsWith('Link read: -.'), 5000).catch(() => null);
             out.untitled = [T.text('#seed-hint'), document.querySelector('#title').value,
                             document.querySelector('#w-title').checked];
             // Random seeds follow the algorithm chosen at the click.
@@ -145,8 +160,8 @@ class PageProgramTest(unittest.TestCase):
             T.setValue('#seed', 'JBSWY3DPEHPK3PXP');
             return out;
         """)
-        self.assertEqual(got["quiet"], "20-byte seed.")
-        self.assertEqual(got["checked"], "invalid Base32 character '1'")
+        self.assertEqual(got["seen"], ["20-byte seed."])
+        self.assertGreaterEqual(got["delay"], 240)
         self.assertEqual(got["format"], "uri")
         self.assertEqual(got["placeholder"], "e.g. QA7LTN2WRKV5GXE4HCUZ6MOB3YDJSIFP")
         self.assertEqual(got["upper"], "not an otpauth:// URI")
@@ -163,15 +178,26 @@ class PageProgramTest(unittest.TestCase):
         self.assertEqual(got["SHA1"], [32, random_hint.format(20), "hint good", "base32", True, False])
         self.assertEqual(got["copyEmpty"], ["Copy the seed", "#i-copy"])
 
-        # Copy: a real click, so the clipboard write is allowed.
+        # Copy: a real click, so the clipboard write is allowed; the button's looks are recorded
+        # as they change.
+        run(page, """
+            const b = document.querySelector('#seed-copy');
+            T.looks = [];
+            T.looksWatch = new MutationObserver(() => T.looks.push(
+              [b.title, b.querySelector('use').getAttribute('href'), b.getAttribute('aria-label')]));
+            T.looksWatch.observe(b, {attributes: true, subtree: true});
+        """)
         page.click(page.find("#seed-copy"))
         got = run(page, """
-            const b = document.querySelector('#seed-copy');
-            const during = [b.title, b.querySelector('use').getAttribute('href'), b.getAttribute('aria-label')];
-            await T.sleep(1700);
-            return [during, [b.title, b.querySelector('use').getAttribute('href')]];
+            await T.until(() => T.looks.length >= 2 && T.looks[T.looks.length - 1][0] === 'Copy the seed', 5000).catch(() => null);
+            T.looksWatch.disconnect();
+            const seen = [];
+            for (const look of T.looks) if (JSON.stringify(seen[seen.length - 1]) !== JSON.stringify(look)) seen.push(look);
+            return seen;
         """)
-        self.assertEqual(got, [["Copied", "#i-check", "Copy the seed"], ["Copy the seed", "#i-copy"]])
+        # The icon and the title change one after the other: keep the settled looks.
+        self.assertIn(["Copied", "#i-check", "Copy the seed"], got)
+        self.assertEqual(got[-1], ["Copy the seed", "#i-copy", "Copy the seed"])
 
     def title_and_blocks(self, page):
         got = run(page, """
@@ -182,12 +208,16 @@ class PageProgramTest(unittest.TestCase):
             T.setValue('#title', 'a');
             out.on = [document.querySelector('#w-title').checked,
                       document.querySelector('#blk-title').classList.contains('off')];
-            const cases = ['a b', '\\u00e9\\u00e9\\u00e9\\u00e9\\u00e9\\u00e9\\u00e9', 'GitHub', '', ' x'];
+            const rule = 'Up to 12 English letters and digits.';
+            const letters = 'title may only contain English letters and digits';
+            const cases = [['a b', letters],
+                           ['\\u00e9\\u00e9\\u00e9\\u00e9\\u00e9\\u00e9\\u00e9', 'title is too long (max 12 characters)'],
+                           ['GitHub', rule], ['', rule], [' x', letters]];
             out.cases = [];
-            for (const t of cases) {
+            for (const [t, want] of cases) {
               T.setValue('#title', t);
-              await T.sleep(150);
               const hint = document.querySelector('#title-hint');
+              await T.until(() => hint.textContent === want, 5000).catch(() => null);
               out.cases.push([hint.textContent, hint.className,
                               document.querySelector('#title').classList.contains('invalid'),
                               document.querySelector('#w-title').checked]);
@@ -499,7 +529,7 @@ class PageProgramTest(unittest.TestCase):
             T.mark();
             document.querySelector('#verify-key').click();
             await T.idle();
-            await T.sleep(1200);
+            await T.until(() => T.text('#lcd-title') === 'UTC', 5000).catch(() => null);
             return [T.since(), T.text('#lcd-title')];
         """)
         self.assertEqual(got[0], [["", "Check customer key…"], ["ok", "Customer key accepted"]])
