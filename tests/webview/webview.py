@@ -274,14 +274,21 @@ class GuiStack:
         with open(os.path.join(config, "gtk-3.0", "settings.ini"), "w") as f:
             f.write("\n".join(settings) + "\n")
 
-        read_fd, write_fd = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1200x24", "-nolisten",
-             "tcp", "-noreset"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as r:
-            display = r.readline().strip()
+        # Now and then a server started beside others in parallel tests gives up before it
+        # has a display; a new one then starts fine.
+        for _ in range(3):
+            read_fd, write_fd = os.pipe()
+            with open(os.path.join(self.work, "xvfb.log"), "ab") as log:
+                self.xvfb = subprocess.Popen(
+                    ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1200x24",
+                     "-nolisten", "tcp", "-noreset"],
+                    pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=log)
+            os.close(write_fd)
+            with os.fdopen(read_fd) as r:
+                display = r.readline().strip()
+            if display:
+                break
+            _stop(self.xvfb)
         if not display:
             raise RuntimeError("Xvfb did not start")
 
