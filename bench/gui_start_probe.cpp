@@ -46,12 +46,12 @@ bool painted_window(xcb_connection_t* x, xcb_window_t root) {
             &std::free);
         if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) continue;
         Reply<xcb_get_image_reply_t> image(
-            xcb_get_image_reply(x,
-                                xcb_get_image(x, XCB_IMAGE_FORMAT_Z_PIXMAP, children[i], 100, 100,
-                                              static_cast<std::uint16_t>(geometry->width - 200),
-                                              static_cast<std::uint16_t>(geometry->height - 200),
-                                              ~0u),
-                                nullptr),
+            xcb_get_image_reply(
+                x,
+                xcb_get_image(x, XCB_IMAGE_FORMAT_Z_PIXMAP, children[i], 100, 100,
+                              static_cast<std::uint16_t>(geometry->width - 200),
+                              static_cast<std::uint16_t>(geometry->height - 200), ~0u),
+                nullptr),
             &std::free);
         if (!image) continue;
         const std::uint8_t* data = xcb_get_image_data(image.get());

@@ -158,6 +158,10 @@ void handle_ipc_request(AppWindow& app, WebKitURISchemeRequest* request, std::st
         pending->refuse(403, INVOKE_KEY_REFUSED);
         return;
     }
+    // The key has done its work; the commands never see it.
+    std::erase_if(headers, [](const auto& header) {
+        return header_value({header}, INVOKE_KEY_HEADER).has_value();
+    });
     auto read = std::make_unique<BodyRead>();
     read->app = &app;
     read->pending = std::move(pending);
