@@ -248,6 +248,47 @@ class PageQrTest(unittest.TestCase):
         self.assertEqual(got["none"], ["error", "<strong>No camera access here.</strong> "
                                                 "Use Scan screen or Image file instead."])
 
+        # A camera that shows a code: a canvas stream in place of the device, the rest as it is
+        # (frames reduced and turned grey by the page, decoded by the native side).
+        cases = [
+            ("png-grey8.png", [["ok", f"QR (camera): {EXAMPLE}"]], None),
+            ("export-none-usable.png", [["err", f"Skipped {HOTP_BANK}"], ["err", f"Skipped {HOTP_SHOP}"]],
+             ["error", "<strong>QR code read.</strong> the QR code has no account this token can use "
+                       f"({HOTP_BANK}; {HOTP_SHOP})"]),
+        ]
+        for name, lines, status in cases:
+            with self.subTest(name=name):
+                got = run(page, """
+                    const bytes = Uint8Array.from(atob(args), c => c.charCodeAt(0));
+                    const picture = await createImageBitmap(new Blob([bytes], {type: 'image/png'}));
+                    const canvas = document.createElement('canvas');
+                    canvas.width = 1280; canvas.height = 720;
+                    const g = canvas.getContext('2d');
+                    const draw = () => {
+                      g.fillStyle = '#fff'; g.fillRect(0, 0, 1280, 720);
+                      g.drawImage(picture, 390, 60, 600, 600);
+                    };
+                    draw();
+                    const painter = setInterval(draw, 100);
+                    const stream = canvas.captureStream(10);
+                    const media = navigator.mediaDevices;
+                    media.getUserMedia = async () => stream;
+                    document.querySelector('#status').hidden = true;
+                    T.mark();
+                    document.querySelector('#qr-camera').click();
+                    await T.until(() => T.since().length > 0 || T.status(), 20000, 'a result');
+                    await T.sleep(300);
+                    clearInterval(painter);
+                    delete media.getUserMedia;
+                    return {lines: T.since(), status: T.status(), dialog: cam.dialog.open,
+                            stream: cam.stream, tracks: stream.getTracks().map(t => t.readyState),
+                            frame: [cam.canvas.width, cam.canvas.height]};
+                """, fixture_b64(name))
+                self.assertEqual(got["lines"], lines)
+                self.assertEqual(got["status"], status)
+                self.assertEqual((got["dialog"], got["stream"], got["tracks"]), (False, None, ["ended"]))
+                self.assertEqual(got["frame"], [800, 450])
+
 
 if __name__ == "__main__":
     unittest.main()
