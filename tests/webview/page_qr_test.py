@@ -2,6 +2,7 @@
 pictures), the account picker, the screen under Xvfb and the camera with WebKit's fake
 capture device."""
 
+import base64
 import subprocess
 import time
 import unittest
@@ -288,6 +289,46 @@ class PageQrTest(unittest.TestCase):
                 self.assertEqual(got["status"], status)
                 self.assertEqual((got["dialog"], got["stream"], got["tracks"]), (False, None, ["ended"]))
                 self.assertEqual(got["frame"], [800, 450])
+
+        # A code that holds no authenticator secret: its error shows in the hint while the scan
+        # goes on, and a code that does ends it.
+        plain = base64.b64encode(subprocess.run(["qrencode", "-t", "PNG", "-s", "6", "-o", "-", "https://example.com/x"],
+                                                capture_output=True, check=True).stdout).decode()
+        got = run(page, """
+            const [plain, good] = args;
+            const load = async (b64) => createImageBitmap(new Blob(
+              [Uint8Array.from(atob(b64), c => c.charCodeAt(0))], {type: 'image/png'}));
+            let picture = await load(plain);
+            const canvas = document.createElement('canvas');
+            canvas.width = 1280; canvas.height = 720;
+            const g = canvas.getContext('2d');
+            const draw = () => {
+              g.fillStyle = '#fff'; g.fillRect(0, 0, 1280, 720);
+              g.drawImage(picture, 390, 60, 600, 600);
+            };
+            draw();
+            const painter = setInterval(draw, 100);
+            const stream = canvas.captureStream(10);
+            const media = navigator.mediaDevices;
+            media.getUserMedia = async () => stream;
+            const hint = document.querySelector('#cam-hint');
+            hint.textContent = 'Hold the QR code steady in front of the camera.';
+            T.mark();
+            document.querySelector('#qr-camera').click();
+            await T.until(() => hint.textContent !== 'Hold the QR code steady in front of the camera.', 20000, 'a frame error');
+            const during = {hint: hint.textContent, open: cam.dialog.open, lines: T.since()};
+            picture = await load(good);
+            await T.until(() => T.since().length > 0, 20000, 'the result');
+            clearInterval(painter);
+            delete media.getUserMedia;
+            return {during, lines: T.since(), open: cam.dialog.open};
+        """, [plain, fixture_b64("png-grey8.png")])
+        self.assertTrue(got["during"]["open"])
+        self.assertEqual(got["during"]["lines"], [])
+        self.assertEqual(got["during"]["hint"], "invalid parameter: the QR code doesn't contain an "
+                                                "authenticator secret (\"https://example.com/x\")")
+        self.assertEqual(got["lines"], [["ok", f"QR (camera): {EXAMPLE}"]])
+        self.assertFalse(got["open"])
 
 
 if __name__ == "__main__":
