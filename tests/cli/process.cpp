@@ -59,6 +59,9 @@ RunResult run_program(const std::string& binary, const std::vector<std::string>&
     for (std::string& entry : env_text) envp.push_back(entry.data());
     envp.push_back(nullptr);
 
+    // Closed before the program starts, so its first write finds no reader whatever the timing.
+    if (options.close_stdout_early) close_fd(out.read_end);
+
     pid_t pid = 0;
     const int spawned =
         posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
@@ -75,7 +78,6 @@ RunResult run_program(const std::string& binary, const std::vector<std::string>&
             ::write(in.write_end, options.stdin_text.data(), options.stdin_text.size()));
     }
     close_fd(in.write_end);
-    if (options.close_stdout_early) close_fd(out.read_end);
 
     RunResult result;
     const auto deadline = std::chrono::steady_clock::now() + options.timeout;
