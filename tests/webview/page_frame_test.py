@@ -172,6 +172,9 @@ class PageFrameTest(unittest.TestCase):
                                document.querySelector('#key').disabled];
             T.choose('keymode', 'default');
             T.choose('keymode', 'hex');
+            const made = document.createElement('button');   // made during the action
+            made.id = 'made-during';
+            document.body.append(made);
             const linesDuring = T.since();
             return {busy, locked, usable, eyeDuring, linesDuring,
                     placeholder: document.querySelector('#key').placeholder,
@@ -190,14 +193,18 @@ class PageFrameTest(unittest.TestCase):
             const seenBusy = state.busy;
             await T.idle();
             await T.sleep(3500);     // polls that see the card while nothing runs
+            const made = document.querySelector('#made-during');
+            const madeDisabled = made.disabled;
+            made.remove();
             return {seenBusy, lines: T.since(), status: T.status() && T.status()[1],
-                    eye: document.querySelector('#key-eye').disabled,
+                    eye: document.querySelector('#key-eye').disabled, madeDisabled,
                     disabled: T.buttons().filter(b => b[1]).map(b => b[0])};
         """)
         self.assertTrue(got["seenBusy"])
         self.assertEqual([l[0] for l in got["lines"]], ["", "err"])
         self.assertTrue(got["status"].startswith("<strong>Check customer key failed.</strong> "))
         self.assertFalse(got["eye"])
+        self.assertFalse(got["madeDisabled"])
         self.assertEqual(sorted(got["disabled"]), ["reset", "sync-time"])
         stack.sim("remove", 0)
         run(page, "await T.until(() => T.text('#reader-state') === 'No card on reader', 10000);")
