@@ -23,7 +23,9 @@ PASTE = """
     const event = new ClipboardEvent('paste', {clipboardData: data, bubbles: true, cancelable: true});
     T.mark();
     const notCancelled = document.querySelector('#seed').dispatchEvent(event);
-    await T.sleep(100);
+    // The picture's bytes are read before the scan starts.
+    if (b64 === null) await T.sleep(300);
+    else await T.until(() => T.since().length > 0, 10000, 'the scan');
     await T.idle();
     return {cancelled: !notCancelled, lines: T.since(), status: T.status()};
 """
@@ -40,7 +42,9 @@ DROP = """
     const notCancelled = seed.dispatchEvent(
       new DragEvent('drop', {dataTransfer: data, bubbles: true, cancelable: true}));
     const cleared = !seed.classList.contains('dragover');
-    await T.sleep(100);
+    // The picture's bytes are read before the scan starts.
+    if (b64 === null) await T.sleep(300);
+    else await T.until(() => T.since().length > 0, 10000, 'the scan');
     await T.idle();
     return {over, cleared, cancelled: !notCancelled, lines: T.since(), status: T.status()};
 """
