@@ -15,18 +15,23 @@ std::string to_hex(ByteView bytes) {
     return out;
 }
 
-std::string utf8_lossy(ByteView in) {
-    // Hand-written: no Debian library offers lossy decoding with the "maximal subpart" rule,
-    // which decides how many U+FFFD a broken sequence becomes.
+namespace {
+
+// Hand-written: no Debian library offers lossy decoding with the "maximal subpart" rule,
+// which decides how many U+FFFD a broken sequence becomes. Hands each valid run and each
+// replacement to `emit`.
+template <typename Emit>
+void decode_lossy(ByteView in, Emit&& emit) {
     static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(in.size());
+    const auto run = [&in](std::size_t from, std::size_t length) {
+        return std::string_view(reinterpret_cast<const char*>(in.data() + from), length);
+    };
     std::size_t i = 0;
     const std::size_t n = in.size();
     while (i < n) {
         const std::uint8_t b = in[i];
         if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
+            emit(run(i, 1));
             ++i;
             continue;
         }
@@ -44,7 +49,7 @@ std::string utf8_lossy(ByteView in) {
             if (b == 0xF0) lo = 0x90;
             if (b == 0xF4) hi = 0x8F;
         } else {
-            out += kReplacement;
+            emit(kReplacement);
             ++i;
             continue;
         }
@@ -58,18 +63,30 @@ std::string utf8_lossy(ByteView in) {
                 break;
             }
         }
-        if (ok) {
-            out.append(reinterpret_cast<const char*>(in.data() + i), need + 1);
-        } else {
-            out += kReplacement;
-        }
+        emit(ok ? run(i, need + 1) : kReplacement);
         i = j;
     }
+}
+
+}  // namespace
+
+std::string utf8_lossy(ByteView in) {
+    // The text may be a secret: measured first, so the result never grows and leaves an
+    // unwiped copy behind.
+    std::size_t length = 0;
+    decode_lossy(in, [&length](std::string_view piece) { length += piece.size(); });
+    std::string out;
+    out.reserve(length);
+    decode_lossy(in, [&out](std::string_view piece) { out += piece; });
     return out;
 }
 
 std::string utf8_lossy(std::string_view text) {
     return utf8_lossy(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+void wipe_memory(void* data, std::size_t size) noexcept {
+    if (data != nullptr && size != 0) OPENSSL_cleanse(data, size);
 }
 
 void wipe(Bytes& bytes) noexcept {
@@ -80,6 +97,11 @@ void wipe(Bytes& bytes) noexcept {
 void wipe(std::string& text) noexcept {
     if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
     text.clear();
+}
+
+void wipe(std::vector<std::string>& texts) noexcept {
+    for (std::string& text : texts) wipe(text);
+    texts.clear();
 }
 
 }  // namespace pavon7

@@ -20,7 +20,9 @@ std::string utf8_lossy(ByteView bytes);
 std::string utf8_lossy(std::string_view text);
 
 // Wipes a buffer that held key material.
+void wipe_memory(void* data, std::size_t size) noexcept;
 void wipe(Bytes& bytes) noexcept;
 void wipe(std::string& text) noexcept;
+void wipe(std::vector<std::string>& texts) noexcept;
 
 }  // namespace pavon7
