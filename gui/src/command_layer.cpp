@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "json_wipe.hpp"
 #include "layer_context.hpp"
 #include "pavon7_gui/results.hpp"
 
@@ -136,6 +137,8 @@ std::size_t CommandLayer::drain() {
 }
 
 void CommandLayer::handle(Call call) {
+    // The layer owns the call: its arguments (keys, PINs, seeds) are wiped before they go.
+    const BodyWipedOnExit wiped(call);
     if (!find_command(call.command)) {
         auto text = fmt::format("Command {} not found", call.command);
         std::move(call.responder).reply(Reply::failure(std::move(text)));
@@ -148,6 +151,7 @@ bool CommandLayer::invoke_handler(Call call) {
     const auto command = find_command(call.command);
     if (!command) return false;
     LayerContext& context = *context_;
+    const BodyWipedOnExit wiped(call);  // a task takes the body along and wipes it itself
     if (runs_inline(*command)) {
         // A fault of an inline command (the random source failing, say) is answered like a
         // task's, so the call never stays unanswered and nothing escapes into the shell.
@@ -166,6 +170,10 @@ bool CommandLayer::invoke_handler(Call call) {
         TaskCall(LayerContext& ctx, Call&& c)
             : call{std::move(c.command), std::move(c.body), std::move(c.headers), {}},
               answer(ctx, std::move(c.responder)) {}
+        TaskCall(const TaskCall&) = delete;
+        TaskCall& operator=(const TaskCall&) = delete;
+        // Goes with the task's last reference, however the task ended.
+        ~TaskCall() { wipe_json_body(call); }
         Call call;
         TaskAnswer answer;
     };

@@ -20,8 +20,10 @@ constexpr std::string_view NOTHING_ON_SCREEN =
     "no QR code found on the screen. Make sure the enrolment QR code is visible, or use the "
     "camera or an image file";
 
-pavon7::Result<ScanResult> import_texts(const std::vector<std::string>& texts) {
+// Consumes the decoded texts: they carry seeds, so they are wiped once imported.
+pavon7::Result<ScanResult> import_texts(std::vector<std::string>& texts) {
     auto import = pavon7::import_qr_payloads(texts);
+    pavon7::wipe(texts);
     if (!import) return std::unexpected(std::move(import.error()));
     return to_scan_result(std::move(*import));
 }
@@ -34,7 +36,7 @@ pavon7::Result<ScanResult> qr_image_job(pavon7::Bytes file) {
 
 pavon7::Result<std::optional<ScanResult>> qr_frame_job(pavon7::Bytes pixels, std::uint32_t width,
                                                        std::uint32_t height) {
-    const auto texts = pavon7::decode_qr_grids(width, height, pixels);
+    auto texts = pavon7::decode_qr_grids(width, height, pixels);
     if (texts.empty()) return std::nullopt;
     auto result = import_texts(texts);
     if (!result) return std::unexpected(std::move(result.error()));

@@ -1,17 +1,19 @@
 #include "pavon7_gui/results.hpp"
 
-#include <nlohmann/json.hpp>
+#include "secret_json.hpp"
 
 namespace pavon7_gui {
 
 namespace {
 
-using Ordered = nlohmann::ordered_json;
+// Answers carry seeds (scan results, generated seeds): what is built on the way is wiped.
+using Ordered = SecretJson;
 
 // Compact, UTF-8 as it is; invalid UTF-8 (which no record should hold) becomes U+FFFD instead
 // of failing the answer.
 std::string dump(const Ordered& value) {
-    return value.dump(-1, ' ', false, Ordered::error_handler_t::replace);
+    const WipedString text = value.dump(-1, ' ', false, Ordered::error_handler_t::replace);
+    return std::string(text.begin(), text.end());
 }
 
 Ordered optional_text(const std::optional<std::string>& text) {
@@ -42,6 +44,10 @@ Ordered account_entry_json(const AccountEntry& entry) {
 }
 
 }  // namespace
+
+AccountEntry::~AccountEntry() {
+    pavon7::wipe(base32);
+}
 
 std::string write_token_info(const TokenInfo& info) {
     return dump(token_info_json(info));

@@ -19,6 +19,7 @@ struct TokenInfo {
     bool operator==(const TokenInfo&) const = default;
 };
 
+// The Base32 text is the account's seed: wiped when the entry goes.
 struct AccountEntry {
     std::string label;
     std::string base32;
@@ -28,6 +29,13 @@ struct AccountEntry {
     std::optional<std::string> title;
     std::optional<std::string> account;
     std::vector<std::string> from_link;
+
+    AccountEntry() = default;
+    AccountEntry(const AccountEntry&) = default;
+    AccountEntry(AccountEntry&&) noexcept = default;
+    AccountEntry& operator=(const AccountEntry&) = default;
+    AccountEntry& operator=(AccountEntry&&) noexcept = default;
+    ~AccountEntry();
     bool operator==(const AccountEntry&) const = default;
 };
 
