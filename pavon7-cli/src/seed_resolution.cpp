@@ -28,6 +28,13 @@ std::uint32_t number_of(const std::string& text) {
 CliValue<OtpAccount> choose_account(QrImport import, std::optional<std::uint64_t> pick) {
     for (const std::string& note : import.skipped) write_stderr_line("[!] Skipped " + note);
     std::vector<OtpAccount>& accounts = import.accounts;
+    // The seeds of the accounts not handed on are wiped, whichever way this ends.
+    struct SecretsWipedOnExit {
+        std::vector<OtpAccount>& accounts;
+        ~SecretsWipedOnExit() {
+            for (OtpAccount& account : accounts) wipe(account.secret);
+        }
+    } const wiped{accounts};
     const std::size_t count = accounts.size();
     if (count == 0)
         return std::unexpected(usage_error("the QR code has no account the token can use"));
@@ -44,7 +51,6 @@ CliValue<OtpAccount> choose_account(QrImport import, std::optional<std::uint64_t
     for (std::size_t i = 0; i < count; ++i) {
         message += fmt::format("\n  {}. {}", i + 1, account_label(accounts[i]));
     }
-    for (OtpAccount& account : accounts) wipe(account.secret);
     return std::unexpected(usage_error(std::move(message)));
 }
 
@@ -101,6 +107,7 @@ CliValue<ResolvedSeed> resolve_seed(const SeedArgs& args, const ConfigArgs& conf
         auto texts = read_qr_texts(*args.qr);
         if (!texts) return std::unexpected(std::move(texts.error()));
         auto import = import_qr_payloads(*texts);
+        wipe(*texts);  // the decoded texts carry the seeds
         if (!import) return std::unexpected(to_cli_error(import.error()));
         auto account = choose_account(std::move(*import), args.qr_pick);
         if (!account) return std::unexpected(std::move(account.error()));
