@@ -218,9 +218,10 @@ TEST_F(TokenCommands, ProgramProfileReadsTheClockAfterWaitingForTheToken) {
     h.layer.handle(std::move(call));
     // The token arrives three seconds after the request.
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    auto token = bed_.insert_token(nfc_);
+    auto token = std::make_shared<pavon7::emu::EmulatedToken>();
     token->set_serial(SERIAL);
     token->set_clock(5);
+    bed_.insert_token(nfc_, 0, token);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!*answer && std::chrono::steady_clock::now() < deadline) {
         h.shell.wait_for_wake(std::chrono::steady_clock::now() + std::chrono::milliseconds(200));

@@ -89,15 +89,19 @@ TEST_F(TokenRun, ExpectedCodeFollowsTheLoadedClock) {
 }
 
 TEST_F(TokenRun, ClockIsReadAfterWaitingForTheToken) {
-    // The token is laid on three seconds after the run starts; its clock must still be current.
+    // The token is laid on five seconds after the run starts; its clock must still be current.
+    // The slack covers a slow (sanitized, loaded) run between reading the clock and SET CONFIG;
+    // a clock read before the wait would be at least four seconds behind.
     std::thread late([this] {
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        token()->set_clock(5);
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        auto late_token = std::make_shared<emu::EmulatedToken>();
+        late_token->set_clock(5);
+        token_ = bed_.insert_token(nfc_, 0, late_token);
     });
     const auto r = run_cli({"program", "-x", "2", "--seed-base32", "JBSWY3DPEHPK3PXP", "-w", "10"});
     late.join();
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NEAR(static_cast<double>(token()->clock()), static_cast<double>(unix_now()), 1.5);
+    EXPECT_NEAR(static_cast<double>(token()->clock()), static_cast<double>(unix_now()), 2.5);
 }
 
 TEST_F(TokenRun, GeneratedSeedIsShownOnce) {

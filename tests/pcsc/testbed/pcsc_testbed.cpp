@@ -226,8 +226,9 @@ sim::VirtualCard& Testbed::insert(const VirtualReader& reader, std::shared_ptr<s
     return inserted;
 }
 
-std::shared_ptr<emu::EmulatedToken> Testbed::insert_token(const VirtualReader& reader, int slot) {
-    auto token = std::make_shared<emu::EmulatedToken>();
+std::shared_ptr<emu::EmulatedToken> Testbed::insert_token(
+    const VirtualReader& reader, int slot, std::shared_ptr<emu::EmulatedToken> token) {
+    if (!token) token = std::make_shared<emu::EmulatedToken>();
     insert(reader, std::make_shared<sim::EmulatedTokenCard>(token), slot);
     return token;
 }

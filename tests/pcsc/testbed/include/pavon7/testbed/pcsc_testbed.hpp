@@ -80,9 +80,11 @@ class Testbed {
     // Lays a card on a slot and waits until PC/SC reports it present.
     sim::VirtualCard& insert(const VirtualReader& reader, std::shared_ptr<sim::CardModel> card,
                              int slot = 0);
-    // Lays a factory-fresh emulated token on a slot, waits until PC/SC sees it and returns it
-    // for set-up and inspection.
-    std::shared_ptr<emu::EmulatedToken> insert_token(const VirtualReader& reader, int slot = 0);
+    // Lays an emulated token (factory-fresh unless one set up beforehand is given) on a slot,
+    // waits until PC/SC sees it and returns it for inspection. Set a token up before laying it
+    // on when a program already waits for it, or the program may read it first.
+    std::shared_ptr<emu::EmulatedToken> insert_token(
+        const VirtualReader& reader, int slot = 0, std::shared_ptr<emu::EmulatedToken> token = {});
     // Lays a card on a slot without waiting (the reader may not see it yet).
     sim::VirtualCard& insert_later(const VirtualReader& reader,
                                    std::shared_ptr<sim::CardModel> card, int slot = 0);
