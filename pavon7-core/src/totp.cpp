@@ -1,15 +1,76 @@
 #include "pavon7/totp.hpp"
 
+// The digests' own block functions are deprecated in favour of the EVP layer, which fills
+// its whole table of algorithm names on first use: about a millisecond, more than the rest of
+// a console `totp` run. HMAC (RFC 2104) over them is a few lines.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <fmt/format.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/sha.h>
 
+#include <algorithm>
 #include <array>
 
-#include "fatal.hpp"
-
 namespace pavon7 {
+namespace {
+
+constexpr std::size_t HMAC_BLOCK = 64;  // the block size of SHA-1 and SHA-256
+
+struct Sha1 {
+    using Context = SHA_CTX;
+    static constexpr std::size_t size = SHA_DIGEST_LENGTH;
+    static void init(Context& c) { SHA1_Init(&c); }
+    static void update(Context& c, const std::uint8_t* data, std::size_t length) {
+        SHA1_Update(&c, data, length);
+    }
+    static void final(Context& c, std::uint8_t* out) { SHA1_Final(out, &c); }
+};
+
+struct Sha256 {
+    using Context = SHA256_CTX;
+    static constexpr std::size_t size = SHA256_DIGEST_LENGTH;
+    static void init(Context& c) { SHA256_Init(&c); }
+    static void update(Context& c, const std::uint8_t* data, std::size_t length) {
+        SHA256_Update(&c, data, length);
+    }
+    static void final(Context& c, std::uint8_t* out) { SHA256_Final(out, &c); }
+};
+
+template <typename Hash>
+std::array<std::uint8_t, Hash::size> hmac(ByteView key, ByteView message) {
+    typename Hash::Context context{};
+    std::array<std::uint8_t, HMAC_BLOCK> block{};
+    if (key.size() > HMAC_BLOCK) {
+        Hash::init(context);
+        Hash::update(context, key.data(), key.size());
+        Hash::final(context, block.data());
+    } else {
+        std::copy(key.begin(), key.end(), block.begin());
+    }
+    std::array<std::uint8_t, HMAC_BLOCK> pad{};
+    std::array<std::uint8_t, Hash::size> inner{};
+    std::array<std::uint8_t, Hash::size> mac{};
+
+    for (std::size_t i = 0; i < HMAC_BLOCK; ++i) pad[i] = block[i] ^ 0x36u;
+    Hash::init(context);
+    Hash::update(context, pad.data(), pad.size());
+    Hash::update(context, message.data(), message.size());
+    Hash::final(context, inner.data());
+
+    for (std::size_t i = 0; i < HMAC_BLOCK; ++i) pad[i] = block[i] ^ 0x5Cu;
+    Hash::init(context);
+    Hash::update(context, pad.data(), pad.size());
+    Hash::update(context, inner.data(), inner.size());
+    Hash::final(context, mac.data());
+
+    OPENSSL_cleanse(&context, sizeof context);
+    OPENSSL_cleanse(block.data(), block.size());
+    OPENSSL_cleanse(pad.data(), pad.size());
+    OPENSSL_cleanse(inner.data(), inner.size());
+    return mac;
+}
+
+}  // namespace
 
 std::string totp_code(ByteView seed, bool sha256, bool step60, std::uint8_t digits,
                       std::uint64_t time) {
@@ -19,17 +80,15 @@ std::string totp_code(ByteView seed, bool sha256, bool step60, std::uint8_t digi
         message[i] = static_cast<std::uint8_t>(counter >> (56 - 8 * i));
     }
 
-    std::array<std::uint8_t, EVP_MAX_MD_SIZE> mac{};
-    unsigned int mac_length = 0;
-    static constexpr std::uint8_t kNoKey = 0;
-    // Seeds are at most 63 bytes; a key too big for HMAC's int length is a caller bug.
-    if (seed.size() > 0x7FFFFFFF) fatal_programming_error("HMAC key too long");
-    if (HMAC(sha256 ? EVP_sha256() : EVP_sha1(), seed.empty() ? &kNoKey : seed.data(),
-             static_cast<int>(seed.size()), message.data(), message.size(), mac.data(),
-             &mac_length) == nullptr ||
-        mac_length < 20) {
-        // Only a broken OpenSSL installation gets here.
-        fatal_programming_error("HMAC is not available from OpenSSL");
+    std::array<std::uint8_t, Sha256::size> mac{};
+    std::size_t mac_length = Sha1::size;
+    if (sha256) {
+        mac = hmac<Sha256>(seed, message);
+        mac_length = Sha256::size;
+    } else {
+        auto sha1 = hmac<Sha1>(seed, message);
+        std::copy(sha1.begin(), sha1.end(), mac.begin());
+        OPENSSL_cleanse(sha1.data(), sha1.size());
     }
 
     const std::size_t offset = mac[mac_length - 1] & 0x0Fu;

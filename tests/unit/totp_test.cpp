@@ -1,7 +1,10 @@
 #include "pavon7/totp.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
+#include <array>
 #include <string>
 
 namespace pavon7 {
@@ -65,6 +68,34 @@ TEST(TotpCode, ZeroExtendedSeedGivesSameCodes) {
             EXPECT_EQ(totp_code(seed, sha256, false, 6, t),
                       totp_code(extended, sha256, false, 6, t));
             EXPECT_EQ(totp_code(longest, sha256, true, 8, t).size(), 8u);
+        }
+    }
+}
+
+// The code from OpenSSL's own HMAC, for keys shorter than, as long as and longer than the
+// digest's block, where the key is padded or hashed first.
+TEST(TotpCode, MatchesLibraryHmacForEveryKeyLength) {
+    for (std::size_t length = 0; length <= 130; ++length) {
+        Bytes key(length);
+        for (std::size_t i = 0; i < length; ++i) key[i] = static_cast<std::uint8_t>(i * 37 + 11);
+        for (bool sha256 : {false, true}) {
+            const std::uint64_t time = 1'234'567'890;
+            const std::array<std::uint8_t, 8> message{0, 0, 0, 0, 0x02, 0x73, 0xEF, 0x07};
+            std::array<std::uint8_t, EVP_MAX_MD_SIZE> mac{};
+            unsigned int mac_length = 0;
+            static constexpr std::uint8_t no_key = 0;
+            ASSERT_NE(HMAC(sha256 ? EVP_sha256() : EVP_sha1(), key.empty() ? &no_key : key.data(),
+                           static_cast<int>(key.size()), message.data(), message.size(), mac.data(),
+                           &mac_length),
+                      nullptr);
+            const std::size_t offset = mac[mac_length - 1] & 0x0Fu;
+            const std::uint32_t truncated = (std::uint32_t{mac[offset] & 0x7Fu} << 24) |
+                                            (std::uint32_t{mac[offset + 1]} << 16) |
+                                            (std::uint32_t{mac[offset + 2]} << 8) | mac[offset + 3];
+            const std::string expected = std::to_string(truncated % 100'000'000);
+            EXPECT_EQ(totp_code(key, sha256, false, 8, time),
+                      std::string(8 - expected.size(), '0') + expected)
+                << "key length " << length << (sha256 ? " SHA256" : " SHA1");
         }
     }
 }
