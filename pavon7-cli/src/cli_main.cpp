@@ -26,11 +26,13 @@ std::uint8_t cli_main(int argc, char** argv) {
     OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
 
     std::vector<std::string> args(argv, argv + argc);
+    const std::size_t typed = args.size();
     args = rewrite_legacy_args(std::move(args));
 
     const ColourEnvironment colours = ColourEnvironment::from_process();
     const ParseStyle style{.colour_out = use_colour(colours, is_terminal(STDOUT_FILENO)),
-                           .colour_err = use_colour(colours, is_terminal(STDERR_FILENO))};
+                           .colour_err = use_colour(colours, is_terminal(STDERR_FILENO)),
+                           .legacy_inserted = args.size() > typed};
     auto parsed = parse_command_line(args, Environment::from_process(), style);
     for (std::string& arg : args) pavon7::wipe(arg);
     if (!parsed) {

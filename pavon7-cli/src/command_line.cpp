@@ -7,6 +7,7 @@
 // secret from the command line.
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "command_specs.hpp"
 #include "help_text.hpp"
+#include "pavon7/bytes.hpp"
 #include "suggest.hpp"
 #include "utf8.hpp"
 
@@ -51,7 +53,15 @@ std::string option_names(const OptionSpec& option) {
     return names + std::string(option.long_name);
 }
 
-void build_node(Node& node, CLI::App& app, const CommandSpec& spec, bool is_root) {
+bool appears(const std::vector<std::string>& words, std::string_view name) {
+    return !name.empty() && std::find(words.begin(), words.end(), name) != words.end();
+}
+
+// Only the subcommands whose name or alias stands among the words are handed to the parser
+// library: the others could not be chosen, and building all of them is a good part of the
+// program's start-up time.
+void build_node(Node& node, CLI::App& app, const CommandSpec& spec, bool is_root,
+                const std::vector<std::string>& words) {
     node.spec = &spec;
     node.app = &app;
     for (const OptionSpec& option : spec.options) {
@@ -62,47 +72,57 @@ void build_node(Node& node, CLI::App& app, const CommandSpec& spec, bool is_root
         } else {
             added = app.add_option(option_names(option));
             if (option.kind == ValueKind::OptionalNumber) added->expected(0, 1);
-            // A repeated option keeps its last value; the checks below read that one.
+            // Every occurrence is kept, so that a repeated option can be refused.
             added->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
         }
         node.options.emplace_back(&option, added);
     }
     if (!is_root) node.stray_version = app.add_flag("-V,--version")->group("");
     for (const CommandSpec& sub_spec : spec.subcommands) {
+        if (!appears(words, sub_spec.name) && !appears(words, sub_spec.alias)) continue;
         CLI::App* sub_app =
             app.add_subcommand(std::string(sub_spec.name), std::string(sub_spec.about));
         if (!sub_spec.alias.empty()) sub_app->alias(std::string(sub_spec.alias));
         auto sub = std::make_unique<Node>();
-        build_node(*sub, *sub_app, sub_spec, false);
+        build_node(*sub, *sub_app, sub_spec, false, words);
         node.subs.push_back(std::move(sub));
     }
     if (!spec.subcommands.empty()) app.require_subcommand(0, 1);
 }
 
-bool is_printable_ascii(std::string_view text) {
-    for (char c : text) {
-        if (c < 0x20 || c > 0x7E) return false;
+// A word from the command line may be a key, PIN or seed typed in the wrong place: an error
+// shows it back only when it is exactly the name of an option or subcommand (or, for
+// `--name=value`, that name), and otherwise says where it stands.
+std::optional<std::string> shown_name(std::string_view word) {
+    if (is_known_name(word)) return std::string(word);
+    if (word.starts_with("--")) {
+        const std::string_view name = word.substr(0, word.find('='));
+        if (name.size() < word.size() && is_known_name(name)) return std::string(name);
     }
-    return true;
+    return std::nullopt;
 }
 
-// A word from the command line may be a key, PIN or seed typed in the wrong place: it is
-// shown back only when it cannot be one of those.
-std::optional<std::string> safe_echo_of_word(std::string_view word) {
-    if (word.size() > 1 && word.front() == '-') {
-        if (word.size() > 2 && word[1] != '-') return std::string(word.substr(0, 2));  // -zVALUE
-        return std::string(word.substr(0, word.find('=')));
-    }
-    if (word.empty() || word.size() > 24) return std::nullopt;
-    for (char c : word) {
-        if (!((c >= 'a' && c <= 'z') || c == '-')) return std::nullopt;
-    }
-    return std::string(word);
+// The part of a mistyped option word that a close option name is looked for with.
+std::string_view option_part(std::string_view word) {
+    if (word.starts_with("--")) return word.substr(0, word.find('='));
+    return word.substr(0, 2);
 }
 
-std::optional<std::string> safe_echo_of_number(std::string_view value) {
-    if (value.size() > 32 || !is_printable_ascii(value)) return std::nullopt;
-    return std::string(value);
+// `-K=secret` means the value `secret`, as `--key-ascii=secret` does: a short option that
+// takes a value is split from it there, and the value follows as a word of its own (the
+// parser takes the word after such an option as its value whatever it looks like).
+bool split_short_equals(std::string_view word, std::string& option, std::string& value) {
+    if (word.size() < 3 || word[0] != '-' || word[1] == '-') return false;
+    for (std::size_t letter = 1; letter + 1 < word.size(); ++letter) {
+        const OptionSpec* spec = find_short_option(std::string{'-', word[letter]});
+        if (spec == nullptr) return false;
+        if (spec->kind == ValueKind::Flag) continue;
+        if (word[letter + 1] != '=') return false;
+        option = std::string(word.substr(0, letter + 1));
+        value = std::string(word.substr(letter + 2));
+        return true;
+    }
+    return false;
 }
 
 bool parse_decimal(std::string_view text, std::uint64_t& value) {
@@ -117,7 +137,25 @@ bool parse_decimal(std::string_view text, std::uint64_t& value) {
 class Parser {
   public:
     Parser(const std::vector<std::string>& args, const Environment& env, ParseStyle style)
-        : args_(args), env_(env), style_(style) {}
+        : env_(env), style_(style) {
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            std::string option;
+            std::string value;
+            if (i > 0 && split_short_equals(args[i], option, value)) {
+                args_.push_back(std::move(option));
+                origins_.push_back(i);
+                args_.push_back(std::move(value));
+            } else {
+                args_.push_back(args[i]);
+            }
+            origins_.push_back(i);
+        }
+    }
+    ~Parser() {
+        for (std::string& word : args_) pavon7::wipe(word);
+    }
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
 
     std::expected<Cli, ParserStop> run();
 
@@ -131,6 +169,8 @@ class Parser {
     Path parsed_path(std::vector<const Node*>& nodes) const;
     std::optional<ParserStop> check_leftovers(const Path& path,
                                               const std::vector<const Node*>& nodes) const;
+    std::optional<ParserStop> check_repeats(const Path& path,
+                                            const std::vector<const Node*>& nodes) const;
     std::optional<ParserStop> check_values(const Path& path,
                                            const std::vector<const Node*>& nodes) const;
     std::optional<ParserStop> check_constraints(const Path& path,
@@ -138,8 +178,10 @@ class Parser {
     bool given(const Node& node, std::string_view id) const;
     std::string display_with_source(const Node& node, std::string_view id) const;
     Cli read_records(const std::vector<const Node*>& nodes) const;
+    std::string position_of(std::string_view word) const;
 
-    const std::vector<std::string>& args_;
+    std::vector<std::string> args_;     // as given, `-X=value` split in two
+    std::vector<std::size_t> origins_;  // index of each word in the list as given
     const Environment& env_;
     ParseStyle style_;
     CLI::App app_;
@@ -199,11 +241,16 @@ std::optional<ParserStop> Parser::help_subcommand_request() const {
         if (word == "help" && path.back()->accepts_help_subcommand) {
             for (std::size_t j = i + 1; j < args_.size(); ++j) {
                 if (args_[j].starts_with("-")) continue;
+                // `help help`: the help subcommand's own help.
+                if (args_[j] == "help" && path.back()->accepts_help_subcommand) {
+                    return ParserStop{0, help_of_help(path, style_.colour_out), {}};
+                }
                 const CommandSpec* sub = find_subcommand(*path.back(), args_[j]);
                 if (sub == nullptr) {
-                    const auto shown = safe_echo_of_word(args_[j]);
-                    return usage_failure(path, shown ? "unrecognized subcommand '" + *shown + "'"
-                                                     : "unrecognized subcommand");
+                    const auto shown = shown_name(args_[j]);
+                    return usage_failure(
+                        path, shown ? "unrecognized subcommand '" + *shown + "'"
+                                    : "unrecognized subcommand at " + position_of(args_[j]));
                 }
                 path.push_back(sub);
             }
@@ -234,6 +281,34 @@ Parser::Path Parser::parsed_path(std::vector<const Node*>& nodes) const {
     return path;
 }
 
+std::string Parser::position_of(std::string_view word) const {
+    // The same word may stand more than once; the one that is not the value of the option
+    // before it is the stray one.
+    auto takes_value = [](std::string_view option) {
+        if (!option.starts_with("-") || !is_known_name(option)) return false;
+        const OptionSpec* spec = option.starts_with("--") ? nullptr : find_short_option(option);
+        if (spec != nullptr) return spec->kind != ValueKind::Flag;
+        for (std::string_view flag :
+             {"--help", "--version", "--verbose", "--json", "--yes", "--keep-config", "--removepin",
+              "--factoryreset", "--random-seed"}) {
+            if (option == flag) return false;
+        }
+        return true;
+    };
+    std::size_t found = 0;
+    for (std::size_t i = 1; i < args_.size(); ++i) {
+        if (args_[i] != word) continue;
+        if (found == 0) found = i;
+        if (!takes_value(args_[i - 1])) {
+            found = i;
+            break;
+        }
+    }
+    std::size_t position = found < origins_.size() ? origins_[found] : 0;
+    if (style_.legacy_inserted && position > 1) --position;
+    return "position " + std::to_string(position);
+}
+
 std::optional<ParserStop> Parser::check_leftovers(const Path& path,
                                                   const std::vector<const Node*>& nodes) const {
     for (const Node* node : nodes) {
@@ -247,7 +322,8 @@ std::optional<ParserStop> Parser::check_leftovers(const Path& path,
     if (leftovers.empty()) return std::nullopt;
     // Only the first word is reported: the others may hold keys, PINs or seeds.
     const std::string& first = leftovers.front();
-    const auto shown = safe_echo_of_word(first);
+    const auto shown = shown_name(first);
+    const std::string where = shown ? "'" + *shown + "'" : "at " + position_of(first);
     std::vector<std::string> candidates;
     const CommandSpec& deepest = *path.back();
     const bool wants_subcommand = !deepest.subcommands.empty();
@@ -259,11 +335,12 @@ std::optional<ParserStop> Parser::check_leftovers(const Path& path,
         }
         candidates.emplace_back("--help");
         if (path.size() == 1) candidates.emplace_back("--version");
-        const auto similar = shown ? closest_match(*shown, candidates) : std::nullopt;
-        return usage_failure(path, "unexpected argument '" + shown.value_or("-") + "' found",
-                             similar
-                                 ? std::optional("a similar argument exists: '" + *similar + "'")
-                                 : std::nullopt);
+        const auto similar = closest_match(option_part(first), candidates);
+        return usage_failure(
+            path,
+            shown ? "unexpected argument " + where + " found" : "unexpected argument " + where,
+            similar ? std::optional("a similar argument exists: '" + *similar + "'")
+                    : std::nullopt);
     }
     if (wants_subcommand) {
         for (const CommandSpec& sub : deepest.subcommands) {
@@ -271,22 +348,27 @@ std::optional<ParserStop> Parser::check_leftovers(const Path& path,
             if (!sub.alias.empty()) candidates.emplace_back(sub.alias);
         }
         if (deepest.accepts_help_subcommand) candidates.emplace_back("help");
-        const auto similar = shown ? closest_match(*shown, candidates) : std::nullopt;
+        const auto similar = closest_match(first, candidates);
         return usage_failure(
-            path, shown ? "unrecognized subcommand '" + *shown + "'" : "unrecognized subcommand",
+            path, shown ? "unrecognized subcommand " + where : "unrecognized subcommand " + where,
             similar ? std::optional("a similar subcommand exists: '" + *similar + "'")
                     : std::nullopt);
     }
-    std::size_t position = 0;
-    for (std::size_t i = 1; i < args_.size(); ++i) {
-        if (args_[i] == first) {
-            position = i;
-            break;
+    return usage_failure(
+        path, shown ? "unexpected argument " + where + " found" : "unexpected argument " + where);
+}
+
+std::optional<ParserStop> Parser::check_repeats(const Path& path,
+                                                const std::vector<const Node*>& nodes) const {
+    for (const Node* node : nodes) {
+        for (const auto& [spec, option] : node->options) {
+            // A flag given twice means the same; a value given twice leaves it unclear which.
+            if (spec->kind == ValueKind::Flag || option->count() < 2) continue;
+            return usage_failure(
+                path, "the argument '" + option_display(*spec) + "' cannot be used multiple times");
         }
     }
-    return usage_failure(
-        path, shown ? "unexpected argument '" + *shown + "' found"
-                    : "unexpected argument found at position " + std::to_string(position));
+    return std::nullopt;
 }
 
 std::optional<ParserStop> Parser::check_values(const Path& path,
@@ -311,17 +393,16 @@ std::optional<ParserStop> Parser::check_values(const Path& path,
                     if (value.empty()) break;
                     [[fallthrough]];
                 case ValueKind::Number: {
-                    const auto shown = safe_echo_of_number(value);
-                    const std::string quoted = shown ? " '" + *shown + "'" : std::string();
+                    // Values are never shown back: a number may be a PIN.
                     if (value.empty() ||
                         value.find_first_not_of("0123456789") != std::string::npos) {
-                        return usage_failure(path, "invalid value" + quoted + " for '" + display +
-                                                       "': expected a decimal number");
+                        return usage_failure(
+                            path, "invalid value for '" + display + "': expected a decimal number");
                     }
                     std::uint64_t number = 0;
                     if (!parse_decimal(value, number) || number < spec->min || number > spec->max) {
-                        return usage_failure(path, "invalid value" + quoted + " for '" + display +
-                                                       "': not in " + std::to_string(spec->min) +
+                        return usage_failure(path, "invalid value for '" + display + "': not in " +
+                                                       std::to_string(spec->min) +
                                                        "..=" + std::to_string(spec->max));
                     }
                     break;
@@ -335,10 +416,8 @@ std::optional<ParserStop> Parser::check_values(const Path& path,
                         list += choice;
                     }
                     if (!found) {
-                        const auto shown = safe_echo_of_number(value);
-                        return usage_failure(
-                            path, "invalid value" + (shown ? " '" + *shown + "'" : std::string()) +
-                                      " for '" + display + "'\n  [possible values: " + list + "]");
+                        return usage_failure(path, "invalid value for '" + display +
+                                                       "'\n  [possible values: " + list + "]");
                     }
                     break;
                 }
@@ -549,7 +628,7 @@ std::expected<Cli, ParserStop> Parser::run() {
     app_.set_help_flag("-h,--help");
     app_.set_version_flag("-V,--version",
                           std::string(PROGRAM_NAME) + " " + std::string(PROGRAM_VERSION));
-    build_node(root_, app_, root_spec, true);
+    build_node(root_, app_, root_spec, true, args_);
 
     std::vector<std::string> reversed(args_.rbegin(), args_.rend());
     if (!reversed.empty()) reversed.pop_back();  // the program path
@@ -596,11 +675,14 @@ std::expected<Cli, ParserStop> Parser::run() {
     const Path path = parsed_path(nodes);
     if (auto failure = check_leftovers(path, nodes)) return std::unexpected(std::move(*failure));
     if (!path.back()->subcommands.empty()) {
-        const bool bare = args_.size() == path.size() && !env_given;
+        // pin and key without their action show their help, whatever global options stand
+        // with them; the root does so only for an empty command line.
+        const bool bare = path.size() > 1 || (args_.size() == 1 && !env_given);
         if (bare) return std::unexpected(help_stop(path, 2, false));
         return std::unexpected(
             usage_failure(path, "a subcommand is required but one was not provided"));
     }
+    if (auto failure = check_repeats(path, nodes)) return std::unexpected(std::move(*failure));
     if (auto failure = check_values(path, nodes)) return std::unexpected(std::move(*failure));
     if (auto failure = check_constraints(path, nodes)) return std::unexpected(std::move(*failure));
     return read_records(nodes);

@@ -31,6 +31,9 @@ struct ParserStop {
 struct ParseStyle {
     bool colour_out = false;
     bool colour_err = false;
+    // The rewrite for old scripts put "legacy" at position 1: positions named in errors
+    // count the words as the user typed them.
+    bool legacy_inserted = false;
 };
 
 // `args` holds argument 0 (the program path) first.

@@ -272,6 +272,44 @@ const OptionSpec* find_option(const CommandSpec& command, std::string_view id) {
     return nullptr;
 }
 
+namespace {
+
+bool names_in(const CommandSpec& command, std::string_view word) {
+    if (command.name == word || (!command.alias.empty() && command.alias == word)) return true;
+    for (const OptionSpec& option : command.options) {
+        if (option.positional()) continue;
+        if (option.long_name == word || (!option.short_name.empty() && option.short_name == word))
+            return true;
+    }
+    for (const CommandSpec& sub : command.subcommands) {
+        if (names_in(sub, word)) return true;
+    }
+    return false;
+}
+
+const OptionSpec* short_option_in(const CommandSpec& command, std::string_view short_name) {
+    for (const OptionSpec& option : command.options) {
+        if (!option.short_name.empty() && option.short_name == short_name) return &option;
+    }
+    for (const CommandSpec& sub : command.subcommands) {
+        if (const OptionSpec* found = short_option_in(sub, short_name)) return found;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool is_known_name(std::string_view word) {
+    for (std::string_view own : {"help", "-h", "--help", "-V", "--version"}) {
+        if (word == own) return true;
+    }
+    return names_in(root_command_spec(), word);
+}
+
+const OptionSpec* find_short_option(std::string_view short_name) {
+    return short_option_in(root_command_spec(), short_name);
+}
+
 std::string_view root_after_help() {
     return "Examples:\n"
            "  pavon7 readers\n"

@@ -70,6 +70,15 @@ const CommandSpec* find_subcommand(const CommandSpec& parent, std::string_view w
 // Looks an option up by its id.
 const OptionSpec* find_option(const CommandSpec& command, std::string_view id);
 
+// True when `word` is exactly the name of an option (long or short, of any command, the
+// parser's own included) or of a subcommand: the only words an error may show back, since any
+// other word could be a key, PIN or seed typed in the wrong place.
+bool is_known_name(std::string_view word);
+
+// The option with this one-letter short name ("-K") on any command. A letter means the same
+// kind of option (flag or value) on every command that has it.
+const OptionSpec* find_short_option(std::string_view short_name);
+
 // The lines shown after the root help.
 std::string_view root_after_help();
 

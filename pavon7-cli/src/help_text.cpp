@@ -167,4 +167,15 @@ std::string render_help(const CommandPath& path, const HelpContext& context) {
     return out;
 }
 
+std::string help_of_help(const CommandPath& path, bool colour) {
+    std::string out = "Print this message or the help of the given subcommand(s)\n\n";
+    out += style_heading("Usage:", colour);
+    out += " ";
+    out += command_words(path);
+    out += " help [COMMAND]...\n";
+    write_section(out, "Arguments:", Rows{{"[COMMAND]...", "Print help for the subcommand(s)"}},
+                  colour);
+    return out;
+}
+
 }  // namespace pavon7::cli

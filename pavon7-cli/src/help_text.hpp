@@ -30,6 +30,9 @@ std::string option_display(const OptionSpec& option);
 
 std::string render_help(const CommandPath& path, const HelpContext& context);
 
+// The help of the help subcommand of the last command in `path`.
+std::string help_of_help(const CommandPath& path, bool colour);
+
 // Terminal styles, empty when colour is off.
 std::string style_heading(std::string_view text, bool colour);
 std::string style_error(std::string_view text, bool colour);

@@ -54,14 +54,21 @@ Json confirm_document() {
     return Json{{"confirm_on_device", true}, {"ok", true}};
 }
 
-// One line from standard input; the end of input gives what was read so far.
+// One line from standard input; the end of input gives what was read so far. An input that
+// ends without a line break leaves the prompt's line open: it is ended here, so that what
+// follows starts a line of its own.
 std::expected<std::string, CliError> read_answer_line() {
     std::string line;
     char c = 0;
     for (;;) {
         const ssize_t n = ::read(STDIN_FILENO, &c, 1);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(CliError{std::strerror(errno), 1});
+        if (n < 0) {
+            const int error = errno;
+            write_stderr("\n");
+            return std::unexpected(CliError{std::strerror(error), 1});
+        }
+        if (n == 0) write_stderr("\n");
         if (n == 0 || c == '\n') return line;
         line += c;
     }

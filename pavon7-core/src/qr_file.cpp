@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <string>
 #include <system_error>
 
@@ -42,34 +43,47 @@ Result<Bytes> read_image_file(std::string_view path, std::uint64_t limit) {
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) return std::unexpected(cant_open(path, errno));
     if (S_ISDIR(info.st_mode)) return std::unexpected(cant_open(path, EISDIR));
-    // The size on disk only sizes the first allocation; pipes and growing files are read
-    // until their end, never past the limit.
     if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > limit) {
         return std::unexpected(cant_open(path, EFBIG));
     }
 
+    // A regular file is read into room for its size. A pipe or device has no size: room for
+    // the whole limit is reserved at once, which takes address space but no memory until
+    // written, so the content is never copied to a bigger buffer (doubling would peak at
+    // one and a half times the limit, and copy all of it). Growing files get the same.
+    constexpr std::size_t READ_STEP = std::size_t{1} << 20;
+    const std::uint64_t room =
+        S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) + 1 : limit + 1;
     Bytes content;
-    const std::uint64_t expected =
-        S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
-    content.resize(static_cast<std::size_t>(std::min<std::uint64_t>(expected, limit) + 1));
+    try {
+        content.reserve(static_cast<std::size_t>(room));
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(cant_open(path, ENOMEM));
+    }
     std::size_t filled = 0;
     for (;;) {
-        if (filled == content.size()) {
-            if (content.size() > limit) return std::unexpected(cant_open(path, EFBIG));
-            const std::uint64_t grown = std::min<std::uint64_t>(
-                std::max<std::uint64_t>(content.size() * 2, 1u << 16), limit + 1);
-            content.resize(static_cast<std::size_t>(grown));
+        if (filled > limit) return std::unexpected(cant_open(path, EFBIG));
+        if (filled == content.capacity()) {
+            try {
+                content.reserve(static_cast<std::size_t>(limit + 1));
+            } catch (const std::bad_alloc&) {
+                return std::unexpected(cant_open(path, ENOMEM));
+            }
         }
-        const ssize_t got = ::read(file.get(), content.data() + filled, content.size() - filled);
+        const std::size_t step = std::min(READ_STEP, content.capacity() - filled);
+        content.resize(filled + step);
+        const ssize_t got = ::read(file.get(), content.data() + filled, step);
         if (got < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR) {
+                content.resize(filled);
+                continue;
+            }
             return std::unexpected(cant_open(path, errno));
         }
-        if (got == 0) break;
         filled += static_cast<std::size_t>(got);
+        content.resize(filled);
+        if (got == 0) break;
     }
-    if (filled > limit) return std::unexpected(cant_open(path, EFBIG));
-    content.resize(filled);
     return content;
 }
 

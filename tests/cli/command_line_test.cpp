@@ -106,7 +106,15 @@ INSTANTIATE_TEST_SUITE_P(
                  NO_ENV,
                  2,
                  false,
-                 "unrecognized subcommand 'nosuch'"},
+                 "unrecognized subcommand at position 2",
+                 "nosuch"},
+        StopCase{"help_of_help", {"help", "help"}, NO_ENV, 0, true, "Usage: pavon7 help [COMMAND]"},
+        StopCase{"help_of_pin_help",
+                 {"pin", "help", "help"},
+                 NO_ENV,
+                 0,
+                 true,
+                 "Usage: pavon7 pin help [COMMAND]"},
         StopCase{"version", {"--version"}, NO_ENV, 0, true, "pavon7 2.0.0\n"},
         StopCase{"short_version", {"-V"}, NO_ENV, 0, true, "pavon7 2.0.0\n"},
         StopCase{"version_only_on_root", {"info", "--version"}, NO_ENV, 2, false, "--version"},
@@ -124,12 +132,22 @@ INSTANTIATE_TEST_SUITE_P(
                  "a similar argument exists: '--wait'"},
         StopCase{"pin_without_action_shows_help", {"pin"}, NO_ENV, 2, false, "Commands:\n  set"},
         StopCase{"key_without_action_shows_help", {"key"}, NO_ENV, 2, false, "Commands:\n  set"},
-        StopCase{"pin_action_missing_with_options",
-                 {"pin", "-v"},
+        StopCase{
+            "pin_action_missing_with_options", {"pin", "-v"}, NO_ENV, 2, false, "Commands:\n  set"},
+        StopCase{"key_action_missing_with_options",
+                 {"--wait", "3", "key", "--json"},
                  NO_ENV,
                  2,
                  false,
-                 "a subcommand is required"},
+                 "Commands:\n  set"},
+        StopCase{"key_action_missing_with_env", {"key"}, KEY_ENV, 2, false, "Commands:\n  set"},
+        StopCase{"global_options_alone",
+                 {"-v", "--wait", "0", "-K=pw"},
+                 NO_ENV,
+                 2,
+                 false,
+                 "a subcommand is required",
+                 "pw"},
         StopCase{"program_needs_profile", {"program"}, NO_ENV, 2, false, "--profile <PROFILE>"},
         StopCase{"profile_out_of_range", {"program", "-x", "10"}, NO_ENV, 2, false, "0..=9"},
         StopCase{"profile_negative", {"program", "-x", "-1"}, NO_ENV, 2, false, "--profile"},
@@ -228,22 +246,43 @@ INSTANTIATE_TEST_SUITE_P(
                  NO_ENV,
                  2,
                  false,
-                 "'--bogus'",
+                 "unexpected argument at position 4",
                  "JBSWY3DP"},
         StopCase{"unknown_option_value_not_echoed",
                  {"info", "--keyy=hunter2"},
                  NO_ENV,
                  2,
                  false,
-                 "'--keyy'",
+                 "a similar argument exists: '--key'",
+                 "hunter2"},
+        StopCase{"known_option_with_value_named_alone",
+                 {"info", "--seed=hunter2"},
+                 NO_ENV,
+                 2,
+                 false,
+                 "unexpected argument '--seed' found",
                  "hunter2"},
         StopCase{"unknown_short_cluster_not_echoed",
                  {"info", "-zhunter2"},
                  NO_ENV,
                  2,
                  false,
-                 "'-z'",
+                 "position 2",
                  "hunter2"},
+        StopCase{"out_of_range_number_not_echoed",
+                 {"program", "-x", "8073"},
+                 NO_ENV,
+                 2,
+                 false,
+                 "not in 0..=9",
+                 "8073"},
+        StopCase{"wrong_choice_not_echoed",
+                 {"display-timeout", "8073"},
+                 NO_ENV,
+                 2,
+                 false,
+                 "possible values",
+                 "8073"},
         StopCase{"conflict_without_values",
                  {"--key", "A1B2", "--key-ascii", "hunter2", "info"},
                  NO_ENV,
@@ -252,6 +291,88 @@ INSTANTIATE_TEST_SUITE_P(
                  "cannot be used with",
                  "hunter2"}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
+
+// A stray word is named only when it is exactly an option or subcommand name; any other word
+// may be a key, PIN or seed typed in the wrong place, and only its position is given.
+TEST(ParserStrayWords, NeverShownUnlessExactlyAName) {
+    const std::vector<std::string> secrets{
+        "horse",           "correct-horse", "8073",  "JBSWY3DPEHPK3PXP", "GEZDGNBV====", "--horse",
+        "--horse=battery", "-zorse",        "a1-b2", "0xC0FFEE",         "infoo",        "set2"};
+    // Each context with the position the stray word takes in it.
+    const std::vector<std::pair<std::vector<std::string>, int>> contexts{
+        {{"key", "verify", "-K", "pw"}, 5},
+        {{"program", "-x", "1", "-b", "abcd"}, 6},
+        {{"pin", "set", "1234"}, 4},
+        {{"pin"}, 2},
+        {{"help"}, 2},
+        {{}, 1},
+    };
+    for (const auto& [context, position] : contexts) {
+        for (const std::string& secret : secrets) {
+            // Options after `help` are ignored: it prints the help.
+            if (context == std::vector<std::string>{"help"} && secret.starts_with("-")) continue;
+            std::vector<std::string> words = context;
+            words.push_back(secret);
+            const auto result = parse_command_line(line(words), NO_ENV);
+            ASSERT_FALSE(result.has_value()) << secret;
+            EXPECT_EQ(result.error().exit_code, 2) << secret;
+            const std::string& err = result.error().err;
+            const std::string shown =
+                secret.starts_with("--") ? secret.substr(0, secret.find('=')) : secret;
+            EXPECT_THAT(err, Not(HasSubstr(shown))) << err;
+            EXPECT_THAT(err, HasSubstr("position " + std::to_string(position))) << err;
+        }
+    }
+    // The same word as an option's value and as a stray word: the stray one is pointed at.
+    const auto twice = parse_command_line(line({"key", "verify", "-K", "horse", "horse"}), NO_ENV);
+    ASSERT_FALSE(twice.has_value());
+    EXPECT_THAT(twice.error().err, HasSubstr("position 5"));
+
+    for (const auto& [words, named] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"info", "readers"}, "'readers'"},
+             {{"pin", "set", "1234", "--seed"}, "'--seed'"},
+             {{"key", "verify", "-s"}, "'-s'"},
+             {{"pin", "set", "1234", "remove"}, "'remove'"}}) {
+        const auto result = parse_command_line(line(words), NO_ENV);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_THAT(result.error().err, HasSubstr(named));
+    }
+}
+
+TEST(ParserStrayWords, PositionCountsWordsAsTyped) {
+    // "legacy" put in by the rewrite for old scripts is not counted.
+    const auto result = parse_command_line(line({"legacy", "-x", "1", "-s", "aa", "hunter2"}),
+                                           NO_ENV, ParseStyle{.legacy_inserted = true});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_THAT(result.error().err, HasSubstr("position 5"));
+    // `-K=pw` is one word as typed.
+    const auto split = parse_command_line(line({"key", "verify", "-K=pw", "hunter2"}), NO_ENV);
+    ASSERT_FALSE(split.has_value());
+    EXPECT_THAT(split.error().err, HasSubstr("position 4"));
+}
+
+TEST(ParserRepeats, SingleValueOptionGivenTwiceIsRefused) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+        {{"totp", "-s", "00", "-s", "11"}, "'--seed <SEED>'"},
+        {{"--reader", "a", "--reader", "b", "info"}, "'--reader <READER>'"},
+        {{"-w", "1", "info", "--wait=2"}, "'--wait <SECS>'"},
+        {{"-K", "pw1", "key", "verify", "-K=pw2"}, "'--key-ascii <TEXT>'"},
+        {{"program", "-x", "1", "-x", "2"}, "'--profile <PROFILE>'"},
+        {{"totp", "--random-seed", "--random-seed", "4"}, "'--random-seed [<BYTES>]'"},
+        {{"legacy", "-l", "a", "--log", "b"}, "'--log <LOG>'"},
+        {{"key", "set", "--new-ascii", "pw1", "--new-ascii", "pw2"}, "'--new-ascii <NEW_ASCII>'"},
+    };
+    for (const auto& [words, option] : cases) {
+        const auto result = parse_command_line(line(words), NO_ENV);
+        ASSERT_FALSE(result.has_value()) << option;
+        EXPECT_EQ(result.error().exit_code, 2);
+        EXPECT_THAT(result.error().err, HasSubstr(option + " cannot be used multiple times"));
+        EXPECT_THAT(result.error().err, Not(HasSubstr("pw1")));
+        EXPECT_THAT(result.error().err, Not(HasSubstr("pw2")));
+    }
+    // A flag given twice means the same.
+    EXPECT_TRUE(parse_command_line(line({"-v", "info", "--verbose"}), NO_ENV).has_value());
+}
 
 Cli parsed(std::vector<std::string> args, const Environment& env = {}) {
     auto result = parse_command_line(line(std::move(args)), env);
@@ -283,6 +404,38 @@ TEST(ParserReads, EnvironmentCountsWhenSetEvenEmpty) {
     EXPECT_EQ(parsed({"--key", "AA", "info"}, {.reader = std::nullopt, .key = "BB"}).global.key_hex,
               "AA");
     EXPECT_FALSE(parsed({"info"}).global.key_hex.has_value());
+}
+
+// `-X=value` is the value `value`, as `--long=value` is, for every kind of short option.
+TEST(ParserReads, ShortOptionJoinedByEquals) {
+    const Cli keys = parsed({"-K=secret", "-r=ACS", "-w=7", "key", "verify"});
+    EXPECT_EQ(keys.global.key_ascii, "secret");
+    EXPECT_EQ(keys.global.reader, "ACS");
+    EXPECT_EQ(keys.global.wait, 7u);
+    EXPECT_EQ(parsed({"info", "-k=C0FFEE"}).global.key_hex, "C0FFEE");
+    EXPECT_EQ(parsed({"info", "-vK=pw"}).global.key_ascii, "pw");   // after a flag
+    EXPECT_EQ(parsed({"info", "-K==pw"}).global.key_ascii, "=pw");  // one '=' is the joint
+    EXPECT_EQ(parsed({"info", "-K="}).global.key_ascii, "");
+    EXPECT_EQ(parsed({"info", "-K=-v"}).global.key_ascii, "-v");
+
+    const Cli program = parsed(
+        {"program", "-x=3", "-s=00ff", "-n=T1", "-a=sha256", "-d=8", "-e=60", "-p=15", "-t=0"});
+    const auto& p = std::get<ProgramArgs>(program.command);
+    EXPECT_EQ(p.profile, 3);                          // number
+    EXPECT_EQ(p.seed.seed, "00ff");                   // text
+    EXPECT_EQ(p.title, "T1");                         // text
+    EXPECT_EQ(p.config.algo, AlgoArg::Sha256);        // choice
+    EXPECT_EQ(p.config.digits, "8");                  // choice
+    EXPECT_EQ(p.config.step, "60");                   // choice
+    EXPECT_EQ(p.config.sleep, "15");                  // choice
+    EXPECT_EQ(p.config.time, 0u);                     // number
+    const Cli qr = parsed({"totp", "-q=a\xff.png"});  // path
+    EXPECT_EQ(std::get<TotpArgs>(qr.command).seed.qr, "a\xff.png");
+    const Cli legacy = parsed({"legacy", "-b=JBSWY3DP", "-l=", "-x=2"});
+    const auto& l = std::get<LegacyArgs>(legacy.command);
+    EXPECT_EQ(l.seedbase32, "JBSWY3DP");
+    EXPECT_EQ(l.log, "");
+    EXPECT_EQ(l.profile, 2);
 }
 
 TEST(ParserReads, ProgramRecord) {

@@ -78,8 +78,24 @@ TEST(OfflineRun, ParserAnswersThroughTheProcess) {
     const auto unknown = run_pavon7({"--json", "info", "--bogus"});
     EXPECT_EQ(unknown.exit_code, 2);
     EXPECT_EQ(unknown.out, "");
-    EXPECT_THAT(unknown.err, StartsWith("error: unexpected argument '--bogus' found"));
+    EXPECT_THAT(unknown.err, StartsWith("error: unexpected argument at position 3"));
     EXPECT_THAT(unknown.err, testing::Not(HasSubstr("[-]")));
+}
+
+// Global options alone name no action: the usage error, before any reader or key is touched.
+TEST(OfflineRun, GlobalOptionsAloneDoNotLogIn) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--json"}, {"-v", "--wait", "0"}, {"-r", "nfc"}, {"-K=secret", "--json"}}) {
+        const auto r = run_pavon7(args);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_THAT(r.err, StartsWith("error: a subcommand is required but one was not provided"));
+        EXPECT_THAT(r.err, testing::Not(HasSubstr("factory")));
+        EXPECT_THAT(r.err, testing::Not(HasSubstr("secret")));
+    }
+    const auto help = run_pavon7({"help", "help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_THAT(help.out, HasSubstr("Usage: pavon7 help [COMMAND]..."));
 }
 
 TEST(OfflineRun, ColourOnlyWhenAskedOrOnATerminal) {

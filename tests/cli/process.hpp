@@ -15,6 +15,7 @@ struct RunResult {
     int exit_code = -1;  // -1 when it did not end by itself
     std::string out{};
     std::string err{};
+    long peak_memory_kib = 0;  // the program's peak resident memory
 };
 
 struct RunOptions {

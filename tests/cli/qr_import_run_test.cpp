@@ -122,5 +122,26 @@ TEST_F(QrImportRun, AHugeImageFileIsRefusedUnread) {
     EXPECT_THAT(r.err, HasSubstr("[-] invalid parameter: can't open " + path + ": "));
 }
 
+// A device or pipe has no size: it is read up to the 512 MiB cap and refused there, without
+// ever holding more than the cap and one read buffer.
+TEST_F(QrImportRun, AnEndlessDeviceIsRefusedAtTheCap) {
+    const auto r = run_pavon7({"totp", "--qr", "/dev/zero"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "[-] invalid parameter: can't open /dev/zero: File too large\n");
+    EXPECT_LE(r.peak_memory_kib, (512 + 32) * 1024);
+}
+
+// A picture from standard input is read like a file.
+TEST_F(QrImportRun, PictureFromStandardInput) {
+    const std::string path =
+        picture("stdin.png", "otpauth://totp/x?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ&digits=8");
+    std::string content(std::filesystem::file_size(path), '\0');
+    std::ifstream(path, std::ios::binary).read(content.data(), std::ssize(content));
+    const auto r = run_pavon7({"totp", "--qr", "/dev/stdin", "--time", "59"},
+                              test::RunOptions{.stdin_text = content});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "94287082  (valid for 1s)\n");
+}
+
 }  // namespace
 }  // namespace pavon7::cli

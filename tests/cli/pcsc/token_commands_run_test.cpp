@@ -169,8 +169,9 @@ TEST_F(TokenRun, ResetAsksUnlessTold) {
         std::string input;
         bool proceeds;
     };
-    for (const Answer& a : {Answer{"yes\n", true}, Answer{"  yes \t\n", true},
-                            Answer{"YES\n", false}, Answer{"y\n", false}, Answer{"", false}}) {
+    for (const Answer& a :
+         {Answer{"yes\n", true}, Answer{"  yes \t\n", true}, Answer{"YES\n", false},
+          Answer{"y\n", false}, Answer{"", false}, Answer{"no", false}}) {
         token()->clear_commands_received();
         const auto r = run_cli({"reset", "-w", "1"}, RunOptions{.stdin_text = a.input});
         EXPECT_THAT(r.err,
@@ -186,6 +187,10 @@ TEST_F(TokenRun, ResetAsksUnlessTold) {
         } else {
             EXPECT_EQ(r.exit_code, 1) << a.input;
             EXPECT_THAT(r.err, HasSubstr("[-] aborted\n"));
+            // Input that ends without a line break: the prompt's line is ended first.
+            if (!a.input.ends_with('\n')) {
+                EXPECT_THAT(r.err, testing::EndsWith(": \n[-] aborted\n"));
+            }
             EXPECT_TRUE(token()->commands_received().empty());
         }
     }
