@@ -1,6 +1,7 @@
 #include "help_text.hpp"
 
 #include <algorithm>
+#include <initializer_list>
 #include <string_view>
 #include <utility>
 
@@ -11,9 +12,21 @@ namespace {
 
 constexpr std::size_t MAX_LEFT_COLUMN = 34;
 
+// Joins texts into one string. `"literal" + std::string` inserts at the front of the right
+// operand, where GCC 12 at -O3 sees a memcpy that may overlap (a false -Wrestrict); appending
+// to a string that starts empty says the same without it.
+std::string cat(std::initializer_list<std::string_view> parts) {
+    std::size_t size = 0;
+    for (std::string_view part : parts) size += part.size();
+    std::string out;
+    out.reserve(size);
+    for (std::string_view part : parts) out += part;
+    return out;
+}
+
 std::string styled(std::string_view code, std::string_view text, bool colour) {
     if (!colour) return std::string(text);
-    return std::string("\x1b[") + std::string(code) + "m" + std::string(text) + "\x1b[0m";
+    return cat({"\x1b[", code, "m", text, "\x1b[0m"});
 }
 
 std::string value_part(const OptionSpec& option) {
@@ -21,14 +34,14 @@ std::string value_part(const OptionSpec& option) {
         case ValueKind::Flag:
             return {};
         case ValueKind::OptionalNumber:
-            return " [<" + std::string(option.value_name) + ">]";
+            return cat({" [<", option.value_name, ">]"});
         default:
-            return " <" + std::string(option.value_name) + ">";
+            return cat({" <", option.value_name, ">"});
     }
 }
 
 std::string left_column(const OptionSpec& option) {
-    if (option.positional()) return "<" + std::string(option.value_name) + ">";
+    if (option.positional()) return cat({"<", option.value_name, ">"});
     std::string left = option.short_name.empty() ? "    " : std::string(option.short_name) + ", ";
     return left + std::string(option.long_name) + value_part(option);
 }
@@ -48,15 +61,13 @@ std::string description(const OptionSpec& option, bool global, const HelpContext
         if (!text.empty()) text += ' ';
         text += note;
     };
-    if (!option.default_value.empty())
-        append("[default: " + std::string(option.default_value) + "]");
+    if (!option.default_value.empty()) append(cat({"[default: ", option.default_value, "]"}));
     if (global && option.id == "reader") {
-        append("[env: " + std::string(ENV_READER) + "=" +
-               utf8_lossy(context.env_reader.value_or("")) + "]");
+        append(cat({"[env: ", ENV_READER, "=", utf8_lossy(context.env_reader.value_or("")), "]"}));
     }
-    if (global && option.id == "key_hex") append("[env: " + std::string(ENV_KEY) + "]");
+    if (global && option.id == "key_hex") append(cat({"[env: ", ENV_KEY, "]"}));
     if (option.kind == ValueKind::Choice)
-        append("[possible values: " + joined(option.choices) + "]");
+        append(cat({"[possible values: ", joined(option.choices), "]"}));
     return text;
 }
 
@@ -68,13 +79,13 @@ void write_section(std::string& out, std::string_view heading, const Rows& rows,
     for (const auto& [left, right] : rows) {
         if (left.size() <= MAX_LEFT_COLUMN) width = std::max(width, left.size());
     }
-    out += "\n" + style_heading(heading, colour) + "\n";
+    out += cat({"\n", style_heading(heading, colour), "\n"});
     for (const auto& [left, right] : rows) {
-        out += "  " + left;
+        out += cat({"  ", left});
         if (right.empty()) {
             out += "\n";
         } else if (left.size() > MAX_LEFT_COLUMN) {
-            out += "\n  " + std::string(width + 2, ' ') + right + "\n";
+            out += cat({"\n  ", std::string(width + 2, ' '), right, "\n"});
         } else {
             out += std::string(width - left.size() + 2, ' ') + right + "\n";
         }
@@ -103,7 +114,7 @@ std::string command_words(const CommandPath& path) {
 }
 
 std::string option_display(const OptionSpec& option) {
-    if (option.positional()) return "<" + std::string(option.value_name) + ">";
+    if (option.positional()) return cat({"<", option.value_name, ">"});
     return std::string(option.long_name) + value_part(option);
 }
 
@@ -111,15 +122,15 @@ std::string usage_line(const CommandPath& path) {
     const CommandSpec& command = *path.back();
     std::string out = command_words(path) + " [OPTIONS]";
     for (const OptionSpec& option : command.options) {
-        if (option.required && !option.positional()) out += " " + option_display(option);
+        if (option.required && !option.positional()) out += cat({" ", option_display(option)});
     }
     for (const auto& [needed, unless] : command.required_unless) {
         const OptionSpec* a = find_option(command, needed);
         const OptionSpec* b = find_option(command, unless);
-        if (a && b) out += " <" + option_display(*a) + "|" + option_display(*b) + ">";
+        if (a && b) out += cat({" <", option_display(*a), "|", option_display(*b), ">"});
     }
     for (const OptionSpec& option : command.options) {
-        if (option.positional()) out += " " + option_display(option);
+        if (option.positional()) out += cat({" ", option_display(option)});
     }
     if (!command.subcommands.empty()) out += " <COMMAND>";
     return out;
@@ -131,12 +142,12 @@ std::string render_help(const CommandPath& path, const HelpContext& context) {
     const bool is_root = path.size() == 1;
 
     std::string out(command.about);
-    out += "\n\n" + style_heading("Usage:", context.colour) + " " + usage_line(path) + "\n";
+    out += cat({"\n\n", style_heading("Usage:", context.colour), " ", usage_line(path), "\n"});
 
     Rows commands;
     for (const CommandSpec& sub : command.subcommands) {
         std::string name(sub.name);
-        if (!sub.alias.empty()) name += ", " + std::string(sub.alias);
+        if (!sub.alias.empty()) name += cat({", ", sub.alias});
         commands.emplace_back(name, std::string(sub.about));
     }
     if (command.accepts_help_subcommand) {
@@ -163,7 +174,7 @@ std::string render_help(const CommandPath& path, const HelpContext& context) {
     }
     write_section(out, "Global options:", globals, context.colour);
 
-    if (is_root) out += "\n" + std::string(root_after_help()) + "\n";
+    if (is_root) out += cat({"\n", root_after_help(), "\n"});
     return out;
 }
 
