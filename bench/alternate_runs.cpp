@@ -100,9 +100,10 @@ int main(int argc, char** argv) {
     }
     const double ma = median(wall_a);
     const double mb = median(wall_b);
-    std::printf("A %s: median %.3f ms wall, %.3f ms CPU\n", a[0], ma, median(cpu_a));
-    std::printf("B %s: median %.3f ms wall, %.3f ms CPU\n", b[0], mb, median(cpu_b));
-    std::printf("ratio A/B of the medians: %.2fx wall, %.2fx CPU (%d alternating runs each)\n",
-                ma / mb, median(cpu_a) / median(cpu_b), runs);
+    std::printf("%s: median %.3f ms wall, %.3f ms CPU\n", a[0], ma, median(cpu_a));
+    std::printf("%s: median %.3f ms wall, %.3f ms CPU\n", b[0], mb, median(cpu_b));
+    std::printf(
+        "ratio of the medians (first / second): %.2fx wall, %.2fx CPU (%d alternating runs each)\n",
+        ma / mb, median(cpu_a) / median(cpu_b), runs);
     return 0;
 }

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "../qr_module/qr_module_abi.hpp"
 #include "pavon7/bytes.hpp"
 #include "pavon7/qr.hpp"
-#include "qr_module_abi.hpp"
 
 namespace pavon7 {
 namespace {
