@@ -128,7 +128,12 @@ TEST_F(QrImportRun, AnEndlessDeviceIsRefusedAtTheCap) {
     const auto r = run_pavon7({"totp", "--qr", "/dev/zero"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "[-] invalid parameter: can't open /dev/zero: File too large\n");
-    EXPECT_LE(r.peak_memory_kib, (512 + 32) * 1024);
+#ifdef __SANITIZE_ADDRESS__
+    constexpr long overhead_mib = 192;  // the sanitizer's shadow of the buffer and its runtime
+#else
+    constexpr long overhead_mib = 32;
+#endif
+    EXPECT_LE(r.peak_memory_kib, (512 + overhead_mib) * 1024);
 }
 
 // A picture from standard input is read like a file.
