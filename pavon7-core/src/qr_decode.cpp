@@ -3,6 +3,7 @@
 #include <ZXing/ImageView.h>
 #include <ZXing/ReadBarcode.h>
 
+#include <algorithm>
 #include <climits>
 
 #include "pavon7/grey_image.hpp"
@@ -21,19 +22,28 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
-}  // namespace
+// The reader indexes pixels with int; larger pictures are beyond it.
+bool fits_reader(std::uint32_t width, std::uint32_t height) {
+    return width > 0 && height > 0 && width <= INT_MAX && height <= INT_MAX &&
+           std::uint64_t{width} * height <= INT_MAX;
+}
 
-std::vector<std::string> decode_qr_grids(std::uint32_t width, std::uint32_t height,
-                                         ByteView pixels) {
+enum class Effort { Thorough, Quick };
+
+// One search of the whole picture with one way of telling dark from light. A quick search
+// scans fewer rows for finder patterns and skips the reader's own downscaled copies.
+std::vector<std::string> read_pass(std::uint32_t width, std::uint32_t height,
+                                   const std::uint8_t* pixels, ZXing::Binarizer binarizer,
+                                   Effort effort) {
     std::vector<std::string> texts;
-    if (width == 0 || height == 0) return texts;
-    const std::uint64_t area = std::uint64_t{width} * height;
-    if (pixels.size() < area) return texts;
-    // The reader indexes pixels with int; larger pictures are beyond it.
-    if (width > INT_MAX || height > INT_MAX || area > INT_MAX) return texts;
-
-    const ZXing::DecodeHints hints = ZXing::DecodeHints().setFormats(ZXing::BarcodeFormat::QRCode);
-    const ZXing::ImageView view(pixels.data(), static_cast<int>(width), static_cast<int>(height),
+    if (!fits_reader(width, height)) return texts;
+    const bool thorough = effort == Effort::Thorough;
+    const ZXing::DecodeHints hints = ZXing::DecodeHints()
+                                         .setFormats(ZXing::BarcodeFormat::QRCode)
+                                         .setBinarizer(binarizer)
+                                         .setTryHarder(thorough)
+                                         .setTryDownscale(thorough);
+    const ZXing::ImageView view(pixels, static_cast<int>(width), static_cast<int>(height),
                                 ZXing::ImageFormat::Lum);
     ZXing::Results results;
     try {
@@ -51,6 +61,77 @@ std::vector<std::string> decode_qr_grids(std::uint32_t width, std::uint32_t heig
     return texts;
 }
 
+// The picture inside a white margin: a code cropped to its edge gets back the quiet zone the
+// reader looks for. Such codes fill small pictures, so the margin follows the picture's size
+// up to a cap that keeps the copy of a large one barely larger.
+GreyImage with_margin(std::uint32_t width, std::uint32_t height, ByteView pixels) {
+    const std::uint32_t margin = std::min(std::max(width, height) / 10 + 8, 32u);
+    GreyImage out{width + 2 * margin, height + 2 * margin, {}};
+    out.pixels.assign(std::size_t{out.width} * out.height, 255);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::copy_n(pixels.data() + std::size_t{y} * width, width,
+                    out.pixels.data() + std::size_t{y + margin} * out.width + margin);
+    }
+    return out;
+}
+
+// Each pixel the mean of a 2 × 2 block: grain and speckle average out, modules stay sharp.
+GreyImage half_size(std::uint32_t width, std::uint32_t height, ByteView pixels) {
+    GreyImage out{width / 2, height / 2, {}};
+    out.pixels.resize(std::size_t{out.width} * out.height);
+    for (std::uint32_t y = 0; y < out.height; ++y) {
+        const std::uint8_t* upper = pixels.data() + std::size_t{2 * y} * width;
+        const std::uint8_t* lower = upper + width;
+        std::uint8_t* target = out.pixels.data() + std::size_t{y} * out.width;
+        for (std::uint32_t x = 0; x < out.width; ++x) {
+            const unsigned sum =
+                0u + upper[2 * x] + upper[2 * x + 1] + lower[2 * x] + lower[2 * x + 1];
+            target[x] = static_cast<std::uint8_t>((sum + 2) / 4);
+        }
+    }
+    return out;
+}
+
+// Searches that run only when the plain one found nothing, each for what defeats it in real
+// pictures. Quick and on at most QR_RETRY_WIDTH pixels of width, together they cost less than
+// one more plain search, so a picture without code takes under twice as long as before.
+std::vector<std::string> search_harder(std::uint32_t width, std::uint32_t height, ByteView pixels) {
+    // Faint or unevenly lit codes, and codes cropped to the edge: one threshold for the
+    // whole picture, from its histogram, with a quiet zone added around it.
+    GreyImage framed = with_margin(width, height, pixels);
+    auto texts = read_pass(framed.width, framed.height, framed.pixels.data(),
+                           ZXing::Binarizer::GlobalHistogram, Effort::Quick);
+    if (!texts.empty()) return texts;
+
+    // Sensor noise, JPEG blocks, dotted or rounded modules.
+    if (width >= 2 && height >= 2) {
+        const GreyImage half = half_size(width, height, pixels);
+        texts = read_pass(half.width, half.height, half.pixels.data(),
+                          ZXing::Binarizer::LocalAverage, Effort::Quick);
+        if (!texts.empty()) return texts;
+    }
+
+    // Light modules on a dark ground (dark-mode screens); the margin turns dark with it.
+    for (auto& value : framed.pixels) value = static_cast<std::uint8_t>(255 - value);
+    return read_pass(framed.width, framed.height, framed.pixels.data(),
+                     ZXing::Binarizer::GlobalHistogram, Effort::Quick);
+}
+
+}  // namespace
+
+std::vector<std::string> decode_qr_grids(std::uint32_t width, std::uint32_t height,
+                                         ByteView pixels) {
+    if (!fits_reader(width, height) || pixels.size() < std::uint64_t{width} * height) return {};
+    auto texts =
+        read_pass(width, height, pixels.data(), ZXing::Binarizer::LocalAverage, Effort::Thorough);
+    if (!texts.empty()) return texts;
+    if (width <= QR_RETRY_WIDTH) return search_harder(width, height, pixels);
+    // The harder searches are bounded by the size of the copy, not by that of the picture.
+    const GreyImage smaller = resize_grey_triangle(width, height, pixels, QR_RETRY_WIDTH,
+                                                   scaled_height(width, height, QR_RETRY_WIDTH));
+    return decode_qr_grids(smaller.width, smaller.height, smaller.pixels);
+}
+
 std::vector<std::string> decode_qr_image(const ImageView& image) {
     if (image.width == 0 || image.height == 0) return {};
     std::optional<GreyImage> converted;
@@ -62,14 +143,7 @@ std::vector<std::string> decode_qr_image(const ImageView& image) {
         if (!converted) return {};
         grey = converted->pixels;
     }
-    auto texts = decode_qr_grids(image.width, image.height, grey);
-    if (!texts.empty() || image.width <= QR_RETRY_WIDTH) return texts;
-
-    const std::uint32_t height = scaled_height(image.width, image.height, QR_RETRY_WIDTH);
-    const GreyImage smaller =
-        resize_grey_triangle(image.width, image.height, grey, QR_RETRY_WIDTH, height);
-    converted.reset();
-    return decode_qr_grids(smaller.width, smaller.height, smaller.pixels);
+    return decode_qr_grids(image.width, image.height, grey);
 }
 
 Result<std::vector<std::string>> decode_qr_image_bytes(ByteView file) {
