@@ -3,6 +3,7 @@
 #   photo-4000x3000.jpg       camera-like: textured, noisy, a small tilted code on a card
 #   photo-small-code-4000x3000.jpg  the same scene, a smaller code tilted further and blurred
 #   photo-no-code-4000x3000.jpg   the same scene without the code (full search plus retry)
+#   photo-no-code-1600x1200.jpg   the same, small enough to get every search at full size
 #   screenshot-3840x2160.png  flat window chrome, text-like strokes, a small code in a panel
 set -euo pipefail
 out=${1:?usage: $0 OUTPUT_DIR}
@@ -27,6 +28,8 @@ convert "$tmp/scene.png" "$tmp/small-card.png" -geometry +1500+900 -composite \
     -blur 0x1.0 -attenuate 0.3 +noise Gaussian -quality 85 "$out/photo-small-code-4000x3000.jpg"
 convert "$tmp/scene.png" -blur 0x0.8 -attenuate 0.35 +noise Gaussian -quality 85 \
     "$out/photo-no-code-4000x3000.jpg"
+convert "$out/photo-no-code-4000x3000.jpg" -resize 1600x1200 -quality 85 \
+    "$out/photo-no-code-1600x1200.jpg"
 
 # Screen: window chrome, a sidebar, panels and rows of text-like strokes.
 draw=()

@@ -27,13 +27,22 @@ make_case() {
     printf '%s' "$uri" >"$out/${name%.*}.txt"
 }
 
-# Faint: little difference between dark and light modules, plain or with an uneven light.
-make_case low-contrast-40.png code6 100 140 0
-make_case low-contrast-24.png code6 110 134 3
-make_case low-contrast-16.png code6 116 132 0
-make_case low-contrast-12-gradient.png code6 120 132 5 \
-    \( -size 1200x900 gradient:gray85-gray40 \) -compose multiply -composite
-make_case low-contrast-20-jpeg.jpg code6 112 132 2 -attenuate 0.2 +noise Gaussian -quality 70
+# Faint: little difference between dark and light modules, on the desk (where the card
+# is lighter or darker than the desk) or filling the picture on its own ground.
+make_case low-contrast-card-light.png code6 190 235 0
+make_case low-contrast-card-dark.png code6 140 175 0
+make_case low-contrast-card-gradient.png code6 170 230 5 \
+    \( -size 1200x900 gradient:gray95-gray60 \) -compose multiply -composite
+make_case low-contrast-jpeg.jpg code6 175 225 2 -attenuate 0.2 +noise Gaussian -quality 70
+make_faint() {
+    local name=$1 dark=$2 light=$3
+    convert "$tmp/code6.png" -fill "gray($dark)" -opaque black -fill "gray($light)" -opaque white \
+        -bordercolor "gray($light)" -border 100 -type Grayscale -depth 8 "$out/$name"
+    printf '%s' "$uri" >"$out/${name%.*}.txt"
+}
+make_faint faint-print-205-240.png 205 240
+make_faint faint-print-140-175.png 140 175
+make_faint faint-dark-60-90.png 60 90
 # Noisy: sensor noise and speckle on a plain code.
 make_case noise-gaussian-1.0.png code6 30 220 0 -seed 21 -attenuate 1.0 +noise Gaussian
 make_case noise-gaussian-2.0.png code6 30 220 4 -seed 22 -attenuate 2.0 +noise Gaussian

@@ -1,8 +1,11 @@
 // Times QR decoding of image files, ours against zbarimg on the same files, and shows what
-// each one read. Not a test: it prints figures and exits 0 unless it could not run.
+// each one read; counts how many pictures of a sample set each one reads. Not a test: it
+// prints figures and exits 0 unless it could not run.
 //
 //   pavon7_bench_qr [--runs N] FILE...      side-by-side table
 //   pavon7_bench_qr --decode FILE           one decode, texts on stdout (timed as a process)
+//   pavon7_bench_qr --rate DIR...           reading rate over the pictures of each folder
+//                                           (searched recursively) that have a .txt payload
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -121,6 +125,132 @@ std::string base_name(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Hand-written: the bench sees only the library's public interface.
+bool is_utf8(const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        std::uint32_t code = 0;
+        if (lead < 0x80) {
+            length = 1;
+            code = lead;
+        } else if ((lead & 0xE0) == 0xC0) {
+            length = 2;
+            code = lead & 0x1Fu;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3;
+            code = lead & 0x0Fu;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4;
+            code = lead & 0x07u;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            code = (code << 6) | (next & 0x3Fu);
+        }
+        static constexpr std::uint32_t SMALLEST[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < SMALLEST[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+std::string trimmed_end(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+// Pictures under `folder` that have a payload file beside them, in name order.
+std::vector<std::filesystem::path> pictures_with_payload(const std::string& folder) {
+    std::vector<std::filesystem::path> pictures;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        const auto& path = entry.path();
+        const auto extension = path.extension().string();
+        if (extension == ".txt" || extension == ".md" || extension == ".sh") continue;
+        auto payload = path;
+        payload.replace_extension(".txt");
+        if (std::filesystem::exists(payload)) {
+            pictures.push_back(path);
+        }
+    }
+    std::sort(pictures.begin(), pictures.end());
+    return pictures;
+}
+
+struct Tally {
+    int pictures = 0, ours = 0, zbar = 0, both = 0, missed = 0, not_utf8 = 0, ours_only = 0;
+};
+
+// Reads every picture once with each reader and counts those whose payload came out. A
+// picture zbarimg reads and we do not is a miss, unless its payload is not UTF-8: those we
+// drop on purpose.
+Tally reading_rate(const std::string& folder) {
+    Tally tally;
+    for (const auto& picture : pictures_with_payload(folder)) {
+        auto payload_path = picture;
+        payload_path.replace_extension(".txt");
+        const auto payload = pavon7::read_image_file(payload_path.string());
+        if (!payload) continue;
+        const std::string expected = trimmed_end(std::string(payload->begin(), payload->end()));
+        const Outcome ours = run_in_process(picture.string());
+        const bool ours_read =
+            std::any_of(ours.texts.begin(), ours.texts.end(),
+                        [&](const std::string& text) { return trimmed_end(text) == expected; });
+        // Raw bytes first: they show whether the payload is UTF-8. A payload in another
+        // character set matches only once zbarimg has turned it into UTF-8 text.
+        auto zbar_output = [&](bool raw) {
+            std::vector<std::string> argv = {"zbarimg", "--quiet", "--raw", "-Sdisable",
+                                             "-Sqrcode.enable"};
+            if (raw) argv.push_back("-Sbinary");
+            argv.push_back(picture.string());
+            std::string output;
+            for (const auto& line : run_process(argv).texts) output += line + "\n";
+            return output;
+        };
+        const std::string raw = zbar_output(true);
+        const bool zbar_read = raw.find(expected) != std::string::npos ||
+                               zbar_output(false).find(expected) != std::string::npos;
+
+        ++tally.pictures;
+        tally.ours += ours_read;
+        tally.zbar += zbar_read;
+        tally.both += ours_read && zbar_read;
+        tally.ours_only += ours_read && !zbar_read;
+        const auto name = std::filesystem::relative(picture, folder).string();
+        if (zbar_read && !ours_read) {
+            if (is_utf8(raw)) {
+                ++tally.missed;
+                std::printf("    MISSED: %s (zbarimg reads it, we do not)\n", name.c_str());
+            } else {
+                ++tally.not_utf8;
+                std::printf("    dropped: %s (payload not UTF-8)\n", name.c_str());
+            }
+        }
+    }
+    return tally;
+}
+
+int rate_folders(const std::vector<std::string>& folders) {
+    int missed = 0;
+    for (const auto& folder : folders) {
+        std::printf("reading rate: %s\n", folder.c_str());
+        const Tally t = reading_rate(folder);
+        std::printf(
+            "    %d pictures: ours %d, zbarimg %d, both %d, ours only %d; zbarimg only: %d "
+            "missed, %d not UTF-8\n\n",
+            t.pictures, t.ours, t.zbar, t.both, t.ours_only, t.missed, t.not_utf8);
+        missed += t.missed;
+    }
+    std::printf("%d picture(s) that zbarimg reads and we miss\n", missed);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -136,6 +266,9 @@ int main(int argc, char** argv) {
             }
             for (const auto& text : *texts) std::printf("%s\n", text.c_str());
             return 0;
+        }
+        if (arg == "--rate") {
+            return rate_folders(std::vector<std::string>(argv + i + 1, argv + argc));
         }
         if (arg == "--runs" && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# QR decoding of large pictures, ours against zbarimg: builds the bench program, makes the
-# pictures once, prints times and what each one read.
+# QR decoding against zbarimg: builds the bench program, makes the pictures once, prints the
+# times on large pictures with what each one read, then the reading rate of both over the
+# public sample set and the generated hard cases.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$root/build}
@@ -8,10 +9,17 @@ images=$build/bench-qr
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target pavon7_bench_qr >/dev/null
-if [ ! -f "$images/photo-small-code-4000x3000.jpg" ]; then
+if [ ! -f "$images/photo-no-code-1600x1200.jpg" ]; then
     echo "making benchmark pictures in $images ..."
     "$root/bench/make-qr-bench-images.sh" "$images"
 fi
+if [ ! -f "$images/hard/inverted.png" ]; then
+    echo "making hard cases in $images/hard ..."
+    "$root/bench/make-qr-hard-cases.sh" "$images/hard"
+fi
 "$build/bench/pavon7_bench_qr" --runs "${RUNS:-5}" \
     "$images/photo-4000x3000.jpg" "$images/screenshot-3840x2160.png" \
-    "$images/photo-small-code-4000x3000.jpg" "$images/photo-no-code-4000x3000.jpg"
+    "$images/photo-small-code-4000x3000.jpg" "$images/photo-no-code-4000x3000.jpg" \
+    "$images/photo-no-code-1600x1200.jpg"
+echo
+"$build/bench/pavon7_bench_qr" --rate "$root/bench/data/qr-samples" "$images/hard"

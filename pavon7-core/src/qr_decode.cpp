@@ -124,12 +124,10 @@ std::vector<std::string> decode_qr_grids(std::uint32_t width, std::uint32_t heig
     if (!fits_reader(width, height) || pixels.size() < std::uint64_t{width} * height) return {};
     auto texts =
         read_pass(width, height, pixels.data(), ZXing::Binarizer::LocalAverage, Effort::Thorough);
-    if (!texts.empty()) return texts;
-    if (width <= QR_RETRY_WIDTH) return search_harder(width, height, pixels);
-    // The harder searches are bounded by the size of the copy, not by that of the picture.
-    const GreyImage smaller = resize_grey_triangle(width, height, pixels, QR_RETRY_WIDTH,
-                                                   scaled_height(width, height, QR_RETRY_WIDTH));
-    return decode_qr_grids(smaller.width, smaller.height, smaller.pixels);
+    // Wider pictures are searched harder only on decode_qr_image's copy at the retry width,
+    // which bounds the cost of a picture without code.
+    if (!texts.empty() || width > QR_RETRY_WIDTH) return texts;
+    return search_harder(width, height, pixels);
 }
 
 std::vector<std::string> decode_qr_image(const ImageView& image) {
@@ -143,7 +141,14 @@ std::vector<std::string> decode_qr_image(const ImageView& image) {
         if (!converted) return {};
         grey = converted->pixels;
     }
-    return decode_qr_grids(image.width, image.height, grey);
+    auto texts = decode_qr_grids(image.width, image.height, grey);
+    if (!texts.empty() || image.width <= QR_RETRY_WIDTH) return texts;
+
+    const std::uint32_t height = scaled_height(image.width, image.height, QR_RETRY_WIDTH);
+    const GreyImage smaller =
+        resize_grey_triangle(image.width, image.height, grey, QR_RETRY_WIDTH, height);
+    converted.reset();
+    return decode_qr_grids(smaller.width, smaller.height, smaller.pixels);
 }
 
 Result<std::vector<std::string>> decode_qr_image_bytes(ByteView file) {

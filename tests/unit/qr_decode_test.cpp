@@ -71,6 +71,19 @@ TEST(QrImageBytes, PayloadsAreTakenAsRawUtf8) {
     }
 }
 
+// Codes that the plain search misses and one of the harder searches reads, in files and in
+// raw grey frames alike.
+TEST(QrGrids, HarderSearchesReadWhatThePlainOneMisses) {
+    for (const std::string file : {"faint-print.png", "speckled.png", "light-on-dark.png"}) {
+        const auto texts = decode_qr_image_bytes(read_qr_fixture(file));
+        ASSERT_TRUE(texts.has_value()) << file;
+        EXPECT_EQ(*texts, Texts{FIXTURE_URI}) << file;
+        const GreyImage grey = grey_fixture(file);
+        EXPECT_EQ(decode_qr_grids(grey.width, grey.height, grey.pixels), Texts{FIXTURE_URI})
+            << file;
+    }
+}
+
 TEST(QrGrids, SeveralCodesAndDamagedOnes) {
     const GreyImage two = grey_fixture("two-codes.png");
     EXPECT_EQ(sorted(decode_qr_grids(two.width, two.height, two.pixels)),

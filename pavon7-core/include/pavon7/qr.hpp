@@ -18,12 +18,14 @@ inline constexpr std::uint32_t QR_RETRY_WIDTH = 1600;
 // Texts of the QR codes in an 8-bit grey picture (pixel (x, y) at y × width + x), in the order
 // the reader detects them. Codes that fail to decode and payloads that are not valid UTF-8
 // are left out. Never fails: zero sizes or fewer than width × height bytes give no text.
-// When the plain search finds nothing, a few harder ones follow (global threshold with a
-// quiet zone added, a half-size copy, inverted), at most QR_RETRY_WIDTH pixels wide.
+// When the plain search finds nothing in a picture at most QR_RETRY_WIDTH wide, a few harder
+// ones follow (a global threshold with a quiet zone added, a half-size copy, inverted).
 std::vector<std::string> decode_qr_grids(std::uint32_t width, std::uint32_t height,
                                          ByteView pixels);
 
-// The same for a picture of any layout, converted to grey first.
+// The same for a picture of any layout: converted to grey, and when nothing is found in a
+// picture wider than QR_RETRY_WIDTH, searched once more, harder searches included, on a copy
+// scaled to that width.
 std::vector<std::string> decode_qr_image(const ImageView& image);
 
 // Bytes of an image file → texts (possibly none). Fails only when the image can't be

@@ -54,6 +54,13 @@ convert "$tmp/base.png" "$tmp/second.png" +append -type Grayscale -depth 8 two-c
 convert two-codes.png -fill black -draw 'rectangle 200,40 300,140' -type Grayscale -depth 8 \
     two-codes-one-damaged.png
 
+# Codes the plain search misses and a harder one reads: a faint print (global threshold),
+# speckle (half-size copy), light modules on a dark ground (inverted).
+convert "$tmp/base.png" -fill 'gray(205)' -opaque black -fill 'gray(240)' -opaque white \
+    -type Grayscale -depth 8 faint-print.png
+convert "$tmp/base.png" -seed 6 -attenuate 1.0 +noise Impulse -type Grayscale -depth 8 speckled.png
+convert "$tmp/base.png" -negate -type Grayscale -depth 8 light-on-dark.png
+
 # No code at all.
 convert -size 200x120 gradient:white-gray60 -type Grayscale -depth 8 no-code.png
 
