@@ -14,7 +14,7 @@ qrencode -l M -s 3 -m 4 -o "$tmp/code3.png" "$uri"
 qrencode -l M -s 2 -m 4 -o "$tmp/code2.png" "$uri"
 
 # A textured desk under the code, 1200 × 900.
-convert -size 300x225 plasma:gray60-gray80 -seed 3 -resize 1200x900\! -blur 0x4 "$tmp/desk.png"
+convert -seed 3 -size 300x225 plasma:gray60-gray80 -resize 1200x900\! -blur 0x4 "$tmp/desk.png"
 
 # name, code, dark grey, light grey, rotation, then the finishing options
 make_case() {
