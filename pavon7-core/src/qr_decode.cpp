@@ -28,6 +28,9 @@ bool fits_reader(std::uint32_t width, std::uint32_t height) {
            std::uint64_t{width} * height <= INT_MAX;
 }
 
+// Tallest picture that gets the harder searches: a long scrolled capture stays cheap.
+constexpr std::uint32_t QR_HARDER_MAX_HEIGHT = 4 * QR_RETRY_WIDTH;
+
 enum class Effort { Thorough, Quick };
 
 // One search of the whole picture with one way of telling dark from light. A quick search
@@ -124,9 +127,9 @@ std::vector<std::string> decode_qr_grids(std::uint32_t width, std::uint32_t heig
     if (!fits_reader(width, height) || pixels.size() < std::uint64_t{width} * height) return {};
     auto texts =
         read_pass(width, height, pixels.data(), ZXing::Binarizer::LocalAverage, Effort::Thorough);
-    // Wider pictures are searched harder only on decode_qr_image's copy at the retry width,
-    // which bounds the cost of a picture without code.
-    if (!texts.empty() || width > QR_RETRY_WIDTH) return texts;
+    // Wider pictures are searched harder only on decode_qr_image's copy at the retry width;
+    // with the height bounded too, the extra copies and searches stay small.
+    if (!texts.empty() || width > QR_RETRY_WIDTH || height > QR_HARDER_MAX_HEIGHT) return texts;
     return search_harder(width, height, pixels);
 }
 
