@@ -47,9 +47,8 @@ void measure(const std::string& path) {
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         const long growth = peak_resident_kib() - before;
         char line[512];
-        const int length = std::snprintf(line, sizeof line, "%8.3f s %10.1f MiB  %s",
-                                         took.count(), static_cast<double>(growth) / 1024.0,
-                                         outcome.c_str());
+        const int length = std::snprintf(line, sizeof line, "%8.3f s %10.1f MiB  %s", took.count(),
+                                         static_cast<double>(growth) / 1024.0, outcome.c_str());
         if (length > 0) (void)!write(fds[1], line, static_cast<std::size_t>(length));
         _exit(0);
     }
@@ -57,7 +56,8 @@ void measure(const std::string& path) {
     std::string report;
     char buffer[512];
     ssize_t got = 0;
-    while ((got = read(fds[0], buffer, sizeof buffer)) > 0) report.append(buffer, static_cast<std::size_t>(got));
+    while ((got = read(fds[0], buffer, sizeof buffer)) > 0)
+        report.append(buffer, static_cast<std::size_t>(got));
     close(fds[0]);
     int status = 0;
     waitpid(child, &status, 0);
