@@ -366,10 +366,13 @@ TEST_F(TokenCommands, ChangeKeyThenVerifyBothKeys) {
 
     // Back to the factory key: its 16 bytes in hex.
     const auto factory = pavon7::FACTORY_CUSTOMER_KEY;
+    std::string factory_hex = "\"";  // appended, not concatenated: GCC 12 -O3 false -Wrestrict
+    factory_hex += pavon7::to_hex(pavon7::Bytes(factory.begin(), factory.end()));
+    factory_hex += '"';
     EXPECT_TRUE(answered_ok(
         h.call("change_key",
                {{"req", req({{"mode", "hex"}, {"value", "DEADBEEF"}}, {{"newKey", DEFAULT_KEY}})}}),
-        "\"" + pavon7::to_hex(pavon7::Bytes(factory.begin(), factory.end())) + "\""));
+        factory_hex));
     EXPECT_TRUE(answered_ok(h.call("verify_key", {{"req", req()}}), "null"));
 }
 

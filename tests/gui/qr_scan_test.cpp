@@ -90,7 +90,7 @@ std::string base64(const pavon7::Bytes& bytes) {
 std::string hotp_export_link() {
     const auto field = [](std::uint8_t tag, const std::string& text) {
         pavon7::Bytes out{tag, static_cast<std::uint8_t>(text.size())};
-        out.insert(out.end(), text.begin(), text.end());
+        for (const char c : text) out.push_back(static_cast<std::uint8_t>(c));
         return out;
     };
     pavon7::Bytes account = field(0x0A, "12345678901234567890");  // secret
