@@ -111,6 +111,19 @@ struct ExchangeCase {
     const char* result;
 };
 
+// Sends the case's command over its scripted replies and checks what went to the card.
+Result<Bytes> run_exchange(const ExchangeCase& c) {
+    auto log = std::make_shared<ChannelLog>();
+    std::deque<Result<Bytes>> replies;
+    for (const char* r : c.replies) replies.push_back(hex(r));
+    auto card = scripted_connection(log, std::move(replies));
+    auto reply = card->transmit(hex(c.command));
+    std::vector<Bytes> expected_sent;
+    for (const char* s : c.expected_sent) expected_sent.push_back(hex(s));
+    EXPECT_EQ(log->sent, expected_sent);
+    return reply;
+}
+
 TEST(CardConnection, CorrectsLeOnceAndFollowsMoreDataChains) {
     const ExchangeCase cases[] = {
         {"plain reply", "80 56 00 00", {"90 00"}, {"80 56 00 00"}, "90 00"},
@@ -162,16 +175,9 @@ TEST(CardConnection, CorrectsLeOnceAndFollowsMoreDataChains) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto log = std::make_shared<ChannelLog>();
-        std::deque<Result<Bytes>> replies;
-        for (const char* r : c.replies) replies.push_back(hex(r));
-        auto card = scripted_connection(log, std::move(replies));
-        auto reply = card->transmit(hex(c.command));
+        const auto reply = run_exchange(c);
         ASSERT_TRUE(reply);
         EXPECT_EQ(*reply, hex(c.result));
-        std::vector<Bytes> expected_sent;
-        for (const char* s : c.expected_sent) expected_sent.push_back(hex(s));
-        EXPECT_EQ(log->sent, expected_sent);
     }
 }
 
@@ -201,16 +207,9 @@ TEST(CardConnection, ChainEndingInAShortReplyIsMalformed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto log = std::make_shared<ChannelLog>();
-        std::deque<Result<Bytes>> replies;
-        for (const char* r : c.replies) replies.push_back(hex(r));
-        auto card = scripted_connection(log, std::move(replies));
-        auto reply = card->transmit(hex(c.command));
+        const auto reply = run_exchange(c);
         ASSERT_FALSE(reply);
         EXPECT_EQ(reply.error(), TokenError(error::MalformedResponse{c.result}));
-        std::vector<Bytes> expected_sent;
-        for (const char* s : c.expected_sent) expected_sent.push_back(hex(s));
-        EXPECT_EQ(log->sent, expected_sent);
     }
 }
 
