@@ -5,6 +5,8 @@
 #   photo-no-code-4000x3000.jpg   the same scene without the code (full search plus retry)
 #   photo-no-code-1600x1200.jpg   the same, small enough to get every search at full size
 #   screenshot-3840x2160.png  flat window chrome, text-like strokes, a small code in a panel
+#   code-listing-1600x1000.png  no code: lines of monospaced text full of zeros and hashes
+#   diagram-1200x900.png      no code: boxes, labels and lines
 set -euo pipefail
 out=${1:?usage: $0 OUTPUT_DIR}
 mkdir -p "$out"
@@ -14,8 +16,8 @@ trap 'rm -rf "$tmp"' EXIT
 uri='otpauth://totp/Bench:carol@example.com?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ&issuer=Bench'
 
 # Camera scene: smooth shading, texture, sensor noise, JPEG.
-convert -size 500x375 plasma:tan-slategray -seed 7 -resize 4000x3000\! -blur 0x6 \
-    \( -size 4000x3000 xc:gray50 -seed 11 +noise Random -blur 0x1.5 \) \
+convert -seed 7 -size 500x375 plasma:tan-slategray -resize 4000x3000\! -blur 0x6 \
+    \( -seed 11 -size 4000x3000 xc:gray50 +noise Random -blur 0x1.5 \) \
     -compose overlay -composite "$tmp/scene.png"
 qrencode -l M -s 6 -m 4 -o "$tmp/code.png" "$uri"
 convert "$tmp/code.png" -bordercolor white -border 20 -background none -rotate 7 "$tmp/card.png"
@@ -47,3 +49,22 @@ convert -size 3840x2160 xc:'#f3f3f3' \
     -fill '#5f6368' "${draw[@]}" \
     "$tmp/screen-code.png" -geometry +3100+860 -composite \
     -depth 8 "PNG24:$out/screenshot-3840x2160.png"
+
+# Pictures without code that look busier to a finder-pattern search than a photo does.
+lines=()
+for ((i = 0; i < 44; ++i)); do
+    lines+=("#$((i % 9)): 0x$(printf '%08X' $((i * 2654435761 % 4294967296))) alloc (0000:$((i * 37 % 200)))")
+done
+convert -size 1600x1000 xc:'#fffbd0' -font "$(fc-match -f '%{file}' monospace)" -pointsize 20 -fill black \
+    -annotate +20+24 "$(printf '%s\n' "${lines[@]}")" -depth 8 "PNG24:$out/code-listing-1600x1000.png"
+boxes=()
+for ((row = 0; row < 5; ++row)); do
+    for ((col = 0; col < 4; ++col)); do
+        x=$((60 + col * 280)) y=$((60 + row * 165))
+        boxes+=(-fill white -stroke black -draw "rectangle $x,$y $((x + 200)),$((y + 90))")
+        boxes+=(-stroke none -fill black -annotate "+$((x + 16))+$((y + 50))" "node $row.$col (0%)")
+        boxes+=(-stroke black -draw "line $((x + 100)),$((y + 90)) $((x + 100)),$((y + 165))")
+    done
+done
+convert -size 1200x900 xc:white -font "$(fc-match -f '%{file}' sans)" -pointsize 18 "${boxes[@]}" -depth 8 \
+    "PNG24:$out/diagram-1200x900.png"

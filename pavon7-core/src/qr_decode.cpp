@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <climits>
 
+#include "finder_pattern_scan.hpp"
 #include "pavon7/grey_image.hpp"
 #include "pavon7/qr.hpp"
+#include "second_qr_reader.hpp"
 #include "utf8_reader.hpp"
 
 namespace pavon7 {
@@ -78,27 +80,12 @@ GreyImage with_margin(std::uint32_t width, std::uint32_t height, ByteView pixels
     return out;
 }
 
-// Each pixel the mean of a 2 × 2 block: grain and speckle average out, modules stay sharp.
-GreyImage half_size(std::uint32_t width, std::uint32_t height, ByteView pixels) {
-    GreyImage out{width / 2, height / 2, {}};
-    out.pixels.resize(std::size_t{out.width} * out.height);
-    for (std::uint32_t y = 0; y < out.height; ++y) {
-        const std::uint8_t* upper = pixels.data() + std::size_t{2 * y} * width;
-        const std::uint8_t* lower = upper + width;
-        std::uint8_t* target = out.pixels.data() + std::size_t{y} * out.width;
-        for (std::uint32_t x = 0; x < out.width; ++x) {
-            const unsigned sum =
-                0u + upper[2 * x] + upper[2 * x + 1] + lower[2 * x] + lower[2 * x + 1];
-            target[x] = static_cast<std::uint8_t>((sum + 2) / 4);
-        }
-    }
-    return out;
-}
-
 // Searches that run only when the plain one found nothing, each for what defeats it in real
-// pictures. Quick and on at most QR_RETRY_WIDTH pixels of width, together they cost less than
-// one more plain search, so a picture without code takes under twice as long as before.
+// pictures, and only where finder patterns show that a code may be: a picture without code
+// then costs one scan more than the plain search, and the searches themselves may cost more.
 std::vector<std::string> search_harder(std::uint32_t width, std::uint32_t height, ByteView pixels) {
+    if (!detail::may_hold_qr_code(width, height, pixels)) return {};
+
     // Faint or unevenly lit codes, and codes cropped to the edge: one threshold for the
     // whole picture, from its histogram, with a quiet zone added around it.
     GreyImage framed = with_margin(width, height, pixels);
@@ -108,7 +95,7 @@ std::vector<std::string> search_harder(std::uint32_t width, std::uint32_t height
 
     // Sensor noise, JPEG blocks, dotted or rounded modules.
     if (width >= 2 && height >= 2) {
-        const GreyImage half = half_size(width, height, pixels);
+        const GreyImage half = half_size_grey(width, height, pixels);
         texts = read_pass(half.width, half.height, half.pixels.data(),
                           ZXing::Binarizer::LocalAverage, Effort::Quick);
         if (!texts.empty()) return texts;
@@ -116,8 +103,16 @@ std::vector<std::string> search_harder(std::uint32_t width, std::uint32_t height
 
     // Light modules on a dark ground (dark-mode screens); the margin turns dark with it.
     for (auto& value : framed.pixels) value = static_cast<std::uint8_t>(255 - value);
-    return read_pass(framed.width, framed.height, framed.pixels.data(),
-                     ZXing::Binarizer::GlobalHistogram, Effort::Quick);
+    texts = read_pass(framed.width, framed.height, framed.pixels.data(),
+                      ZXing::Binarizer::GlobalHistogram, Effort::Quick);
+    if (!texts.empty()) return texts;
+
+    // Bent paper, a steep slant, faint print: the second reader, at several plain searches'
+    // cost.
+    for (auto& payload : detail::read_with_second_reader(width, height, pixels)) {
+        if (is_valid_utf8(payload)) texts.push_back(std::move(payload));
+    }
+    return texts;
 }
 
 }  // namespace

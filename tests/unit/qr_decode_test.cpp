@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,21 @@ TEST(QrGrids, HarderSearchesReadWhatThePlainOneMisses) {
         EXPECT_EQ(decode_qr_grids(grey.width, grey.height, grey.pixels), Texts{FIXTURE_URI})
             << file;
     }
+}
+
+// Codes that only the last search, with the second reader, takes: paper bent in waves, and
+// a public photo of a code at a steep slant.
+TEST(QrGrids, LastSearchReadsBentAndSlantedCodes) {
+    const GreyImage bent = grey_fixture("bent.png");
+    EXPECT_EQ(decode_qr_grids(bent.width, bent.height, bent.pixels), Texts{FIXTURE_URI});
+
+    const std::string sample = std::string(PAVON7_QR_SAMPLES_DIR) + "/qrcode-3/22";
+    std::ifstream payload(sample + ".txt", std::ios::binary);
+    std::ostringstream expected;
+    expected << payload.rdbuf();
+    const auto texts = decode_qr_image_file(sample + ".webp");
+    ASSERT_TRUE(texts.has_value()) << texts.error().display();
+    EXPECT_EQ(*texts, Texts{expected.str()});
 }
 
 TEST(QrGrids, SeveralCodesAndDamagedOnes) {

@@ -60,6 +60,9 @@ convert "$tmp/base.png" -fill 'gray(205)' -opaque black -fill 'gray(240)' -opaqu
     -type Grayscale -depth 8 faint-print.png
 convert "$tmp/base.png" -seed 6 -attenuate 1.0 +noise Impulse -type Grayscale -depth 8 speckled.png
 convert "$tmp/base.png" -negate -type Grayscale -depth 8 light-on-dark.png
+# Paper bent in waves: only the last search, with the second reader, takes it.
+convert "$tmp/base.png" -virtual-pixel white -background white -wave 4x350 \
+    -type Grayscale -depth 8 bent.png
 
 # No code at all.
 convert -size 200x120 gradient:white-gray60 -type Grayscale -depth 8 no-code.png

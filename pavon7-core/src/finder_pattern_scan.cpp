@@ -1,0 +1,263 @@
+#include "finder_pattern_scan.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <vector>
+
+#include "pavon7/grey_image.hpp"
+
+namespace pavon7::detail {
+namespace {
+
+// A pixel is dark or light against the mean of the 2 × RADIUS + 1 pixels around it in its
+// row: with modules of up to 3 pixels the window spans a whole pattern. Larger modules are
+// found on the half-size copies.
+constexpr int RADIUS = 10;
+// How far from that mean a pixel must be to change colour, so flat ground with grain does not
+// break into runs.
+constexpr int HYSTERESIS = 8;
+// Least difference between the means of the light and the dark runs of a pattern.
+constexpr int MIN_CONTRAST = 24;
+// Smallest copy worth scanning, and the largest side the row sums are sized for (the reader
+// searches harder only on pictures far smaller).
+constexpr std::uint32_t MIN_SIDE = 48;
+constexpr std::uint32_t MAX_SIDE = 1u << 16;
+// Largest picture whose own pixels are scanned; larger ones start at the half-size copy.
+constexpr std::uint64_t FULL_SCAN_MAX_AREA = 1'000'000;
+// Finder-like places kept per polarity before the scan gives up telling them apart.
+constexpr std::size_t MAX_CENTRES = 64;
+constexpr std::int8_t DARK = 1;
+constexpr std::int8_t LIGHT = 2;
+
+struct Level {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    const std::uint8_t* pixels = nullptr;
+    int shift = 0;  // level coordinates × 2^shift are picture coordinates
+};
+
+struct Centre {
+    int x = 0;
+    int y = 0;
+    int module = 0;  // in picture pixels, at least 1
+};
+
+class Scanner {
+  public:
+    bool done() const { return triple_; }
+
+    void scan(const Level& level, std::uint32_t row_step) {
+        prefix_.resize(level.width + 1);
+        colour_.resize(level.width);
+        for (std::uint32_t y = 0; y < level.height && !done(); y += row_step) {
+            scan_row(level, y);
+        }
+    }
+
+  private:
+    struct Run {
+        int start = 0;
+        int length = 0;
+        int sum = 0;
+    };
+
+    void scan_row(const Level& level, std::uint32_t y) {
+        const int width = static_cast<int>(level.width);
+        const std::uint8_t* row = level.pixels + std::size_t{y} * level.width;
+        std::uint32_t* prefix = prefix_.data();
+        prefix[0] = 0;
+        for (int x = 0; x < width; ++x) prefix[x + 1] = prefix[x] + row[x];
+
+        // Each pixel's colour against its window: DARK, LIGHT, or 0 when too close to call
+        // (it then keeps the colour before it).
+        std::int8_t* colour = colour_.data();
+        const auto classify = [&](int x, int lo, int hi) {
+            const int n = hi - lo;
+            const int window = static_cast<int>(prefix[hi] - prefix[lo]);
+            const int value = row[x] * n;
+            colour[x] = static_cast<std::int8_t>((value < window - HYSTERESIS * n) * DARK +
+                                                 (value > window + HYSTERESIS * n) * LIGHT);
+        };
+        const int edge = std::min(RADIUS, width);
+        const int inner_end = std::max(edge, width - RADIUS);
+        for (int x = 0; x < edge; ++x) classify(x, 0, std::min(width, x + RADIUS + 1));
+        for (int x = edge; x < inner_end; ++x) classify(x, x - RADIUS, x + RADIUS + 1);
+        for (int x = inner_end; x < width; ++x) classify(x, std::max(0, x - RADIUS), width);
+
+        head_ = 0;
+        std::int8_t current = LIGHT;
+        int start = 0;
+        for (int x = 0; x < width; ++x) {
+            if (colour[x] == 0 || colour[x] == current) continue;
+            if (x > start)
+                close_run(level, static_cast<int>(y), Run{start, x - start, sum(start, x)});
+            current = colour[x];
+            start = x;
+        }
+        close_run(level, static_cast<int>(y), Run{start, width - start, sum(start, width)});
+    }
+
+    int sum(int start, int end) const {
+        return static_cast<int>(prefix_[static_cast<std::size_t>(end)] -
+                                prefix_[static_cast<std::size_t>(start)]);
+    }
+
+    void close_run(const Level& level, int y, const Run& run) {
+        runs_[head_++ & 7] = run;
+        // Grain makes short runs by the thousand: a centre under 3 pixels is none.
+        if (head_ >= 5 && run_at(2).length >= 3) check(level, y);
+    }
+
+    // The i-th of the last five runs, oldest first.
+    const Run& run_at(unsigned i) const { return runs_[(head_ - 5 + i) & 7]; }
+
+    // The last five runs: 1:1:3:1:1 with the tolerance finder detectors use, the centre and
+    // outer ring darker than the ring between them, or lighter (a code on a dark screen).
+    void check(const Level& level, int y) {
+        std::array<int, 5> lengths{};
+        for (unsigned i = 0; i < 5; ++i) lengths[i] = run_at(i).length;
+        const int total = lengths[0] + lengths[1] + lengths[2] + lengths[3] + lengths[4];
+        if (!in_proportion(lengths, total)) return;
+        const int outer_length = lengths[0] + lengths[2] + lengths[4];
+        const int ring_length = lengths[1] + lengths[3];
+        const int outer_mean = (run_at(0).sum + run_at(2).sum + run_at(4).sum) / outer_length;
+        const int ring_mean = (run_at(1).sum + run_at(3).sum) / ring_length;
+        if (std::abs(ring_mean - outer_mean) < MIN_CONTRAST) return;
+
+        const bool dark_centre = outer_mean < ring_mean;
+        const int threshold = (outer_mean + ring_mean) / 2;
+        const int x = run_at(2).start + run_at(2).length / 2;
+        int centre_y = 0;
+        if (!cross_check(level, x, y, threshold, dark_centre, total, centre_y)) return;
+        add(found_[dark_centre ? 0 : 1], Centre{x << level.shift, centre_y << level.shift,
+                                                std::max(1, (total << level.shift) / 7)});
+    }
+
+    // Within half a module of 1, 1, 3, 1, 1 modules (1½ for the centre), in sevenths of
+    // `total` so the module size stays whole.
+    static bool in_proportion(const std::array<int, 5>& lengths, int total) {
+        if (total < 7) return false;
+        const auto off = [&](int length, int modules) {
+            return 2 * std::abs(length * 7 - modules * total);
+        };
+        return off(lengths[0], 1) < total && off(lengths[1], 1) < total &&
+               off(lengths[2], 3) < 3 * total && off(lengths[3], 1) < total &&
+               off(lengths[4], 1) < total;
+    }
+
+    // Down the column through the centre: the same runs on both sides of the row, in the same
+    // proportions, and within 40 % of the row's size (a slant changes it, not more).
+    static bool cross_check(const Level& level, int x, int y, int threshold, bool dark_centre,
+                            int total, int& centre_y) {
+        const int height = static_cast<int>(level.height);
+        const auto like_centre = [&](int row) {
+            return (level.pixels[std::size_t(row) * level.width + std::size_t(x)] < threshold) ==
+                   dark_centre;
+        };
+        const int limit = 2 * total;
+        // Lengths of the centre part, the ring and the outer ring on one side, from part
+        // `first` on; false when a run reaches the edge or the limit.
+        const auto walk = [&](int row, int step, int first, std::array<int, 3>& lengths) {
+            for (int part = first; part < 3; ++part) {
+                const bool want_centre = part != 1;
+                int length = 0;
+                while (row >= 0 && row < height && like_centre(row) == want_centre &&
+                       length <= limit) {
+                    ++length;
+                    row += step;
+                }
+                if (length == 0 || length > limit || row < 0 || row >= height) return false;
+                lengths[std::size_t(part)] = length;
+            }
+            return true;
+        };
+        std::array<int, 3> up{};
+        std::array<int, 3> down{};
+        if (!like_centre(y) || !walk(y, -1, 0, up)) return false;
+        // The row may be the centre's last: then the walk down starts in the ring.
+        if (y + 1 >= height || !walk(y + 1, 1, like_centre(y + 1) ? 0 : 1, down)) return false;
+        const std::array<int, 5> lengths{up[2], up[1], up[0] + down[0], down[1], down[2]};
+        const int vertical = lengths[0] + lengths[1] + lengths[2] + lengths[3] + lengths[4];
+        if (5 * std::abs(vertical - total) >= 2 * total) return false;
+        if (!in_proportion(lengths, vertical)) return false;
+        centre_y = y - up[0] + 1 + lengths[2] / 2;
+        return true;
+    }
+
+    void add(std::vector<Centre>& found, const Centre& centre) {
+        for (const Centre& seen : found) {
+            const int near = 4 * std::max(seen.module, centre.module);
+            if (std::abs(seen.x - centre.x) < near && std::abs(seen.y - centre.y) < near) return;
+        }
+        for (std::size_t i = 0; i < found.size() && !triple_; ++i) {
+            for (std::size_t j = i + 1; j < found.size() && !triple_; ++j) {
+                triple_ = could_be_one_code(found[i], found[j], centre);
+            }
+        }
+        // A page of text can hold hundreds of such letters: past that many, call it a code
+        // rather than compare them all.
+        if (found.size() == MAX_CENTRES) triple_ = true;
+        found.push_back(centre);
+    }
+
+    // Three finder patterns of one code: modules of about one size, at least 9 modules apart
+    // (14 in the smallest code, less on a slant) and at most 200, and not in a line, as
+    // letters along a line of text are.
+    static bool could_be_one_code(const Centre& a, const Centre& b, const Centre& c) {
+        const int smallest = std::min({a.module, b.module, c.module});
+        const int largest = std::max({a.module, b.module, c.module});
+        if (largest > 2 * smallest) return false;
+        const std::int64_t module = (a.module + b.module + c.module) / 3;
+        const auto squared = [](const Centre& p, const Centre& q) {
+            const std::int64_t dx = p.x - q.x;
+            const std::int64_t dy = p.y - q.y;
+            return dx * dx + dy * dy;
+        };
+        const std::array<std::int64_t, 3> sides{squared(a, b), squared(b, c), squared(a, c)};
+        const std::int64_t shortest = std::min({sides[0], sides[1], sides[2]});
+        const std::int64_t longest = std::max({sides[0], sides[1], sides[2]});
+        if (shortest < 81 * module * module || longest > 40'000 * module * module) return false;
+        // Twice the triangle's area against its longest side squared: ½ for the right angle of
+        // a code seen square-on, 0 for a line.
+        const std::int64_t cross =
+            std::abs(std::int64_t{b.x - a.x} * (c.y - a.y) - std::int64_t{b.y - a.y} * (c.x - a.x));
+        return 5 * cross >= longest;
+    }
+
+    bool triple_ = false;
+    // Dark-centred patterns, then light-centred ones.
+    std::array<std::vector<Centre>, 2> found_;
+    std::vector<std::uint32_t> prefix_;
+    std::vector<std::int8_t> colour_;
+    std::array<Run, 8> runs_{};
+    unsigned head_ = 0;
+};
+
+}  // namespace
+
+bool may_hold_qr_code(std::uint32_t width, std::uint32_t height, ByteView pixels) {
+    if (width < MIN_SIDE || height < MIN_SIDE || width > MAX_SIDE || height > MAX_SIDE ||
+        pixels.size() < std::uint64_t{width} * height) {
+        return false;
+    }
+    Scanner scanner;
+    // Every third row of the picture and every second of its copies: a finder pattern is at
+    // least 7 rows tall. The picture itself only when small: in a large one, grain makes it the
+    // costliest level, and codes with modules under 3 pixels there are read by the plain search.
+    if (std::uint64_t{width} * height <= FULL_SCAN_MAX_AREA) {
+        scanner.scan(Level{width, height, pixels.data(), 0}, 3);
+    }
+    GreyImage copy{width, height, {}};
+    ByteView source = pixels;
+    for (int shift = 1;
+         !scanner.done() && copy.width / 2 >= MIN_SIDE && copy.height / 2 >= MIN_SIDE; ++shift) {
+        GreyImage smaller = half_size_grey(copy.width, copy.height, source);
+        copy = std::move(smaller);
+        source = copy.pixels;
+        scanner.scan(Level{copy.width, copy.height, copy.pixels.data(), shift}, 2);
+    }
+    return scanner.done();
+}
+
+}  // namespace pavon7::detail

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+
+#include "pavon7/bytes.hpp"
+
+namespace pavon7::detail {
+
+// Whether three places of the picture look like the finder patterns of one QR code: dark,
+// light, dark, light, dark in 1:1:3:1:1 along a row and down the column through its centre
+// (or the same light on dark), of about one size, apart and not in a line. The slower
+// searches run only where a code may be: a picture of a desk or a page of text has no such
+// places, a code that the first search missed has them.
+// Hand-written: the QR reader in use does not tell whether it saw finder patterns.
+bool may_hold_qr_code(std::uint32_t width, std::uint32_t height, ByteView pixels);
+
+}  // namespace pavon7::detail
