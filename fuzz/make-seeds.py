@@ -203,14 +203,15 @@ def grey_pixels(name, size):
 
 def seeds_grey_frame():
     for name, size in [("png-grey8.png", 90), ("png-grey8.png", 180), ("two-codes.png", 0),
-                       ("no-code.png", 0)]:
+                       ("no-code.png", 0), ("bent.png", 0)]:
         if size:
             pixels = grey_pixels(name, size)
             width = height = size
         else:
             pixels = subprocess.run(["convert", os.path.join(DATA, name), "-depth", "8", "gray:-"],
                                     check=True, capture_output=True).stdout
-            width = 360 if name == "two-codes.png" else 200
+            width = int(subprocess.run(["identify", "-format", "%w", os.path.join(DATA, name)],
+                                       check=True, capture_output=True).stdout)
             height = len(pixels) // width
         write("fuzz_grey_frame", f"{name[:-4]}-{width}",
               bytes([0]) + struct.pack(">HH", width, height) + bytes([64]) + pixels)
