@@ -123,15 +123,19 @@ TEST(PcscWithoutReaders, NoReaderAtOnceOrAtTheDeadline) {
     testbed::Watchdog watchdog(30s);
     testbed::Testbed bed(std::vector<testbed::VirtualReader>{});
 
+    const auto listed = Clock::now();
     auto readers = list_readers();
+    const auto one_pass = Clock::now() - listed;
     ASSERT_TRUE(readers) << readers.error().display();
     EXPECT_TRUE(readers->empty());
 
+    // At once: no 250 ms pause before a second pass, however slow one pass is on a loaded
+    // machine (a second pass would take the pause and two passes).
     const auto start = Clock::now();
     auto card = connect_token({});
     ASSERT_FALSE(card);
     EXPECT_EQ(card.error(), TokenError(error::NoReader{}));
-    EXPECT_LT(Clock::now() - start, 250ms);
+    EXPECT_LT(Clock::now() - start, 250ms + 2 * one_pass);
 
     card = connect_token({.reader = "any", .wait = std::nullopt});
     ASSERT_FALSE(card);
