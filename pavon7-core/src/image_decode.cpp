@@ -194,6 +194,16 @@ bool bmp_compression_handled(ByteView file) {
     return compression == 0 || compression == 3;
 }
 
+// A bitmap of up to 8 bits a pixel is painted from its palette, which lies between the headers
+// and the pixels. When the pixels start inside the headers there is none, and the decoder
+// would paint the picture from memory it never filled.
+bool bmp_palette_present(ByteView file) {
+    if (file.size() < 30) return true;  // the decoder refuses it anyway
+    const std::uint32_t header = load_le32(file, 14);
+    const std::uint32_t bits = header == 12 ? load_le16(file, 24) : load_le16(file, 28);
+    return bits > 8 || std::uint64_t{load_le32(file, 10)} >= std::uint64_t{14} + header;
+}
+
 // An uncompressed bitmap must hold its whole pixel array. Run after the header was held
 // against the budget, which keeps the products below small.
 bool bmp_pixels_complete(ByteView file) {
@@ -265,6 +275,9 @@ Result<DecodedImage> decode_with_stb(ByteView file, ImageFormat format) {
     if (!header_within_budget(format, file)) return std::unexpected(cant_read(IMAGE_MEMORY_LIMIT));
     if (format == ImageFormat::Bmp && !bmp_compression_handled(file)) {
         return std::unexpected(cant_read("BMP decoding failed: unsupported compression"));
+    }
+    if (format == ImageFormat::Bmp && !bmp_palette_present(file)) {
+        return std::unexpected(cant_read("BMP decoding failed: no palette"));
     }
     if ((format == ImageFormat::Gif && !gif_first_frame_complete(file)) ||
         (format == ImageFormat::Bmp && !bmp_pixels_complete(file))) {

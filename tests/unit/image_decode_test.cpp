@@ -137,19 +137,25 @@ Bytes gif_header_only(std::uint16_t width, std::uint16_t height) {
     return gif;
 }
 
-Bytes bmp_header_only(std::int32_t width, std::int32_t height) {
+Bytes bmp_header_only(std::int32_t width, std::int32_t height, std::uint8_t bits = 24,
+                      std::uint32_t pixel_offset = 54) {
     Bytes bmp = bytes_of("BM");
     auto put32 = [&bmp](std::uint32_t v) {
         for (int i = 0; i < 4; ++i) bmp.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
     };
     put32(0);
     put32(0);
-    put32(54);
+    put32(pixel_offset);
     put32(40);
     put32(static_cast<std::uint32_t>(width));
     put32(static_cast<std::uint32_t>(height));
-    bmp.insert(bmp.end(), {1, 0, 24, 0});
+    bmp.insert(bmp.end(), {1, 0, bits, 0});
     for (int i = 0; i < 6; ++i) put32(0);
+    return bmp;
+}
+
+Bytes bmp_with_pixels(Bytes bmp, std::size_t pixel_bytes) {
+    bmp.insert(bmp.end(), pixel_bytes, 0x01);
     return bmp;
 }
 
@@ -220,6 +226,10 @@ TEST(ImageDecode, FailuresNameTheReason) {
         {"bmp top-down 100000 x 100000", bmp_header_only(100000, -100000),
          prefix + "Memory limit exceeded"},
         {"webp 16383 x 16383", webp_header_only(16383, 16383), prefix + "Memory limit exceeded"},
+        // Its pixels start inside the header, so it has no palette: the decoder painted it
+        // from memory it had never filled.
+        {"bmp palette inside the header", bmp_with_pixels(bmp_header_only(4, 4, 8, 30), 16),
+         prefix + "BMP decoding failed: no palette"},
     };
     for (const auto& c : cases) {
         const std::string got = error_of(decode_image(c.file));
