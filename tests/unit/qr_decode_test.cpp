@@ -6,6 +6,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pavon7/grey_image.hpp"
@@ -99,6 +100,22 @@ TEST(QrGrids, LastSearchReadsBentAndSlantedCodes) {
     const auto texts = decode_qr_image_file(sample + ".webp");
     ASSERT_TRUE(texts.has_value()) << texts.error().display();
     EXPECT_EQ(*texts, Texts{expected.str()});
+}
+
+// The desktop program decodes camera frames on a pool of threads.
+TEST(QrGrids, LastSearchRunsOnSeveralThreadsAtOnce) {
+    const GreyImage bent = grey_fixture("bent.png");
+    std::vector<std::thread> threads;
+    std::vector<Texts> results(4 * 5);
+    for (std::size_t t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (std::size_t i = 0; i < 5; ++i) {
+                results[t * 5 + i] = decode_qr_grids(bent.width, bent.height, bent.pixels);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (const auto& texts : results) EXPECT_EQ(texts, Texts{FIXTURE_URI});
 }
 
 TEST(QrGrids, SeveralCodesAndDamagedOnes) {
