@@ -6,6 +6,8 @@
 //   pavon7_bench_qr --decode FILE           one decode, texts on stdout (timed as a process)
 //   pavon7_bench_qr --rate DIR...           reading rate over the pictures of each folder
 //                                           (searched recursively) that have a .txt payload
+//   pavon7_bench_qr --no-code [--runs N] FILE...  what pictures without code cost now against
+//                                           the reader as it first was
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "pavon7/qr.hpp"
+#include "qr_no_code_cost.hpp"
 
 extern char** environ;
 
@@ -256,6 +259,7 @@ int rate_folders(const std::vector<std::string>& folders) {
 int main(int argc, char** argv) {
     std::vector<std::string> files;
     int runs = 5;
+    bool no_code = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--decode" && i + 1 < argc) {
@@ -270,16 +274,19 @@ int main(int argc, char** argv) {
         if (arg == "--rate") {
             return rate_folders(std::vector<std::string>(argv + i + 1, argv + argc));
         }
-        if (arg == "--runs" && i + 1 < argc) {
+        if (arg == "--no-code") {
+            no_code = true;
+        } else if (arg == "--runs" && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
         } else {
             files.push_back(arg);
         }
     }
     if (files.empty()) {
-        std::fprintf(stderr, "usage: %s [--runs N] FILE...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--no-code] [--runs N] FILE...\n", argv[0]);
         return 2;
     }
+    if (no_code) return no_code_cost(runs, files);
 
     std::printf("median of %d runs; zbarimg restricted to QR codes\n\n", runs);
     std::printf("%-28s %10s %12s %12s %8s %8s\n", "image", "ours ms", "ours(proc)", "zbarimg ms",

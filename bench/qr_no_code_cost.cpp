@@ -1,10 +1,10 @@
 // What a picture without a QR code costs the reader now against the reader as it first was
 // (one search with the QR library's defaults, and the same again on the copy 1600 pixels wide
 // for wider pictures), both on the grey picture, file decoding left out. Runs alternate;
-// medians and their ratio. Not a test: it prints figures.
-//
-//   pavon7_bench_qr_no_code [--runs N] FILE...
+// medians and their ratio.
 #define ZX_USE_UTF8 1
+#include "qr_no_code_cost.hpp"
+
 #include <ZXing/DecodeHints.h>
 #include <ZXing/ImageView.h>
 #include <ZXing/ReadBarcode.h>
@@ -64,21 +64,7 @@ double median(std::vector<double> values) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    int runs = 9;
-    std::vector<std::string> files;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--runs" && i + 1 < argc) {
-            runs = std::max(1, std::atoi(argv[++i]));
-        } else {
-            files.push_back(arg);
-        }
-    }
-    if (files.empty()) {
-        std::fprintf(stderr, "usage: %s [--runs N] FILE...\n", argv[0]);
-        return 2;
-    }
+int no_code_cost(int runs, const std::vector<std::string>& files) {
     std::printf("pictures without code, grey pixels in memory; median of %d alternating runs\n\n",
                 runs);
     std::printf("%-34s %12s %12s %8s %s\n", "image", "first ms", "now ms", "ratio", "");

@@ -8,7 +8,7 @@ build=${BUILD:-$root/build}
 images=$build/bench-qr
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target pavon7_bench_qr pavon7_bench_qr_no_code >/dev/null
+cmake --build "$build" --target pavon7_bench_qr >/dev/null
 if [ ! -f "$images/diagram-1200x900.png" ]; then
     echo "making benchmark pictures in $images ..."
     "$root/bench/make-qr-bench-images.sh" "$images"
@@ -24,7 +24,7 @@ fi
 echo
 "$build/bench/pavon7_bench_qr" --rate "$root/bench/data/qr-samples" "$images/hard"
 echo
-"$build/bench/pavon7_bench_qr_no_code" --runs "${RUNS_NO_CODE:-9}" \
+"$build/bench/pavon7_bench_qr" --no-code --runs "${RUNS_NO_CODE:-9}" \
     "$images/photo-no-code-1600x1200.jpg" "$images/photo-no-code-4000x3000.jpg" \
     "$images/code-listing-1600x1000.png" "$images/diagram-1200x900.png" \
     "$root/docs/pavon7-gui.png"
