@@ -13,7 +13,7 @@ seconds="${FUZZ_SECONDS:-120}"
 targets=("$@")
 if ((${#targets[@]} == 0)); then
   targets=(fuzz_otpauth_uri fuzz_qr_import fuzz_input_checks fuzz_image_qr fuzz_grey_frame
-           fuzz_token_replies fuzz_pcsc_layer fuzz_gui_commands)
+           fuzz_token_replies fuzz_pcsc_layer fuzz_gui_commands fuzz_page_call)
 fi
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:halt_on_error=1}"
