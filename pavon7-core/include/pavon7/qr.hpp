@@ -19,8 +19,9 @@ inline constexpr std::uint32_t QR_RETRY_WIDTH = 1600;
 // the reader detects them. Codes that fail to decode and payloads that are not valid UTF-8
 // are left out. Never fails: zero sizes or fewer than width × height bytes give no text.
 // When the plain search finds nothing in a picture at most QR_RETRY_WIDTH wide (and four
-// times that tall), a few harder ones follow (a global threshold with a quiet zone added, a
-// half-size copy, inverted).
+// times that tall) and it shows three finder patterns of one code, harder ones follow (a
+// global threshold with a quiet zone added, a half-size copy, inverted, then a second reader
+// for bent or steeply slanted codes).
 std::vector<std::string> decode_qr_grids(std::uint32_t width, std::uint32_t height,
                                          ByteView pixels);
 
