@@ -27,6 +27,8 @@ constexpr std::uint32_t MAX_SIDE = 1u << 16;
 constexpr std::uint64_t FULL_SCAN_MAX_AREA = 1'000'000;
 // Finder-like places kept per polarity before the scan gives up telling them apart.
 constexpr std::size_t MAX_CENTRES = 64;
+// Rows per sampled row when counting.
+constexpr std::uint32_t COUNT_BAND = 8;
 constexpr std::int8_t DARK = 1;
 constexpr std::int8_t LIGHT = 2;
 
@@ -45,13 +47,30 @@ struct Centre {
 
 class Scanner {
   public:
-    bool done() const { return triple_; }
+    // Looks for three patterns of one code, or with a `count_limit`, counts patterns up to it.
+    explicit Scanner(std::size_t count_limit = 0) : count_limit_(count_limit) {}
+
+    bool done() const {
+        return count_limit_ > 0 ? found_[0].size() + found_[1].size() >= count_limit_ : triple_;
+    }
+    std::size_t count() const { return found_[0].size() + found_[1].size(); }
 
     void scan(const Level& level, std::uint32_t row_step) {
         prefix_.resize(level.width + 1);
         colour_.resize(level.width);
         for (std::uint32_t y = 0; y < level.height && !done(); y += row_step) {
             scan_row(level, y);
+        }
+    }
+
+    // One row in each band of COUNT_BAND rows, at a place that varies from band to band: cheap,
+    // and patterns laid out to slip between evenly spaced rows are still met.
+    void scan_sampled(const Level& level) {
+        prefix_.resize(level.width + 1);
+        colour_.resize(level.width);
+        for (std::uint32_t band = 0; band < level.height / COUNT_BAND && !done(); ++band) {
+            const std::uint32_t jitter = ((band + 1) * 2654435761u) >> 29;  // 0 to 7
+            scan_row(level, band * COUNT_BAND + jitter % COUNT_BAND);
         }
     }
 
@@ -190,6 +209,10 @@ class Scanner {
             const int near = 4 * std::max(seen.module, centre.module);
             if (std::abs(seen.x - centre.x) < near && std::abs(seen.y - centre.y) < near) return;
         }
+        if (count_limit_ > 0) {
+            found.push_back(centre);
+            return;
+        }
         for (std::size_t i = 0; i < found.size() && !triple_; ++i) {
             for (std::size_t j = i + 1; j < found.size() && !triple_; ++j) {
                 triple_ = could_be_one_code(found[i], found[j], centre);
@@ -225,6 +248,7 @@ class Scanner {
         return 5 * cross >= longest;
     }
 
+    std::size_t count_limit_;
     bool triple_ = false;
     // Dark-centred patterns, then light-centred ones.
     std::array<std::vector<Centre>, 2> found_;
@@ -258,6 +282,27 @@ bool may_hold_qr_code(std::uint32_t width, std::uint32_t height, ByteView pixels
         scanner.scan(Level{copy.width, copy.height, copy.pixels.data(), shift}, 2);
     }
     return scanner.done();
+}
+
+std::size_t count_finder_like_places(std::uint32_t width, std::uint32_t height, ByteView pixels,
+                                     std::size_t limit) {
+    if (width < MIN_SIDE || height < MIN_SIDE || width > MAX_SIDE || height > MAX_SIDE ||
+        pixels.size() < std::uint64_t{width} * height || limit == 0) {
+        return 0;
+    }
+    // The picture and its half-size copies, so patterns of every module size are met.
+    Scanner scanner(limit);
+    scanner.scan_sampled(Level{width, height, pixels.data(), 0});
+    GreyImage copy{width, height, {}};
+    ByteView source = pixels;
+    for (int shift = 1;
+         !scanner.done() && copy.width / 2 >= MIN_SIDE && copy.height / 2 >= MIN_SIDE; ++shift) {
+        GreyImage smaller = half_size_grey(copy.width, copy.height, source);
+        copy = std::move(smaller);
+        source = copy.pixels;
+        scanner.scan_sampled(Level{copy.width, copy.height, copy.pixels.data(), shift});
+    }
+    return std::min(scanner.count(), limit);
 }
 
 }  // namespace pavon7::detail

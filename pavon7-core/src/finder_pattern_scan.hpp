@@ -14,4 +14,9 @@ namespace pavon7::detail {
 // Hand-written: the QR reader in use does not tell whether it saw finder patterns.
 bool may_hold_qr_code(std::uint32_t width, std::uint32_t height, ByteView pixels);
 
+// How many distinct finder-like places the picture itself holds, at full size, counting up to
+// `limit`.
+std::size_t count_finder_like_places(std::uint32_t width, std::uint32_t height, ByteView pixels,
+                                     std::size_t limit);
+
 }  // namespace pavon7::detail

@@ -33,6 +33,10 @@ bool fits_reader(std::uint32_t width, std::uint32_t height) {
 // Tallest picture that gets the harder searches: a long scrolled capture stays cheap.
 constexpr std::uint32_t QR_HARDER_MAX_HEIGHT = 4 * QR_RETRY_WIDTH;
 
+// Finder-like places in a picture beyond which it is taken as holding no code. Ten codes and
+// their alignment patterns stay under it; the reader takes about a second at it.
+constexpr std::size_t QR_BUSY_LIMIT = 64;
+
 enum class Effort { Thorough, Quick };
 
 // One search of the whole picture with one way of telling dark from light. A quick search
@@ -120,6 +124,12 @@ std::vector<std::string> search_harder(std::uint32_t width, std::uint32_t height
 std::vector<std::string> decode_qr_grids(std::uint32_t width, std::uint32_t height,
                                          ByteView pixels) {
     if (!fits_reader(width, height) || pixels.size() < std::uint64_t{width} * height) return {};
+    // The reader tries every three finder-like places as the corners of a code, so its time
+    // grows with the cube of their number: a small file tiled with such patterns kept it busy
+    // for hours. Pictures of codes hold a few of them, text a few more.
+    if (detail::count_finder_like_places(width, height, pixels, QR_BUSY_LIMIT) >= QR_BUSY_LIMIT) {
+        return {};
+    }
     auto texts =
         read_pass(width, height, pixels.data(), ZXing::Binarizer::LocalAverage, Effort::Thorough);
     // Wider pictures are searched harder only on decode_qr_image's copy at the retry width;

@@ -94,6 +94,23 @@ TEST(FinderPatternScan, GrainFlatGroundAndTinyPicturesHoldNoCode) {
     EXPECT_FALSE(detail::may_hold_qr_code(300, 240, ByteView{}));  // fewer bytes than pixels
 }
 
+TEST(FinderPatternScan, CountsUpToTheLimit) {
+    Canvas tiled(400, 400, 255);
+    for (std::uint32_t y = 0; y + 28 <= 400; y += 32) {
+        for (std::uint32_t x = 0; x + 28 <= 400; x += 32) tiled.finder(x, y, 4, 0, 255);
+    }
+    EXPECT_EQ(detail::count_finder_like_places(400, 400, tiled.pixels, 50), 50u);
+
+    const auto image = decode_image(test::read_qr_fixture("two-codes.png"));
+    ASSERT_TRUE(image.has_value());
+    const auto grey = to_grey8(image->view());
+    ASSERT_TRUE(grey.has_value());
+    const std::size_t two_codes =
+        detail::count_finder_like_places(grey->width, grey->height, grey->pixels, 1000);
+    EXPECT_GE(two_codes, 4u);  // rows are sampled: most of the six finders, maybe alignment too
+    EXPECT_LE(two_codes, 12u);
+}
+
 TEST(FinderPatternScan, RealCodesAreSeen) {
     for (const std::string file : {"png-grey8.png", "faint-print.png", "light-on-dark.png",
                                    "speckled.png", "bent.png", "two-codes.png"}) {

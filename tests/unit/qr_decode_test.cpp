@@ -118,6 +118,26 @@ TEST(QrGrids, LastSearchRunsOnSeveralThreadsAtOnce) {
     for (const auto& texts : results) EXPECT_EQ(texts, Texts{FIXTURE_URI});
 }
 
+// Finder patterns side by side, each 7 modules and a light one between: a picture a few KB
+// in a file that kept the reader busy for minutes to hours, as it tries every three of them
+// as a code's corners. It is taken as holding no code, at once (the test's time limit would
+// stop the old search).
+TEST(QrGrids, PictureTiledWithFinderPatternsHoldsNoCode) {
+    for (const std::uint32_t module : {1u, 3u, 6u}) {
+        GreyImage tiled{1600, 1600, Bytes(std::size_t{1600} * 1600)};
+        for (std::uint32_t y = 0; y < tiled.height; ++y) {
+            for (std::uint32_t x = 0; x < tiled.width; ++x) {
+                const int cx = static_cast<int>(x / module % 8);
+                const int cy = static_cast<int>(y / module % 8);
+                const int ring = std::max(std::abs(cx - 3), std::abs(cy - 3));
+                const bool dark = cx < 7 && cy < 7 && (ring == 3 || ring <= 1);
+                tiled.pixels[std::size_t{y} * tiled.width + x] = dark ? 0 : 255;
+            }
+        }
+        EXPECT_EQ(decode_qr_grids(tiled.width, tiled.height, tiled.pixels), Texts{}) << module;
+    }
+}
+
 TEST(QrGrids, SeveralCodesAndDamagedOnes) {
     const GreyImage two = grey_fixture("two-codes.png");
     EXPECT_EQ(sorted(decode_qr_grids(two.width, two.height, two.pixels)),
