@@ -149,6 +149,10 @@ class Scanner {
         const int x = run_at(2).start + run_at(2).length / 2;
         int centre_y = 0;
         if (!cross_check(level, x, y, threshold, dark_centre, total, centre_y)) return;
+        if (count_limit_ > 0 &&
+            !diagonal_check(level, x, centre_y, threshold, dark_centre, total)) {
+            return;
+        }
         add(found_[dark_centre ? 0 : 1], Centre{x << level.shift, centre_y << level.shift,
                                                 std::max(1, (total << level.shift) / 7)});
     }
@@ -165,43 +169,75 @@ class Scanner {
                off(lengths[4], 1) < total;
     }
 
+    // The five runs on the line through (x, y) in direction (dx, dy), (x, y) in the centre
+    // part: false when a run reaches the edge or `limit` pixels.
+    static bool line_runs(const Level& level, int x, int y, int dx, int dy, int threshold,
+                          bool dark_centre, int limit, std::array<int, 5>& lengths, int& back) {
+        const int width = static_cast<int>(level.width);
+        const int height = static_cast<int>(level.height);
+        const auto inside = [&](int px, int py) {
+            return px >= 0 && px < width && py >= 0 && py < height;
+        };
+        const auto like_centre = [&](int px, int py) {
+            return (level.pixels[std::size_t(py) * level.width + std::size_t(px)] < threshold) ==
+                   dark_centre;
+        };
+        // Lengths of the centre part, the ring and the outer ring on one side, from part
+        // `first` on.
+        const auto walk = [&](int px, int py, int step, int first, std::array<int, 3>& parts) {
+            for (int part = first; part < 3; ++part) {
+                const bool want_centre = part != 1;
+                int length = 0;
+                while (inside(px, py) && like_centre(px, py) == want_centre && length <= limit) {
+                    ++length;
+                    px += step * dx;
+                    py += step * dy;
+                }
+                if (length == 0 || length > limit || !inside(px, py)) return false;
+                parts[std::size_t(part)] = length;
+            }
+            return true;
+        };
+        std::array<int, 3> before{};
+        std::array<int, 3> after{};
+        if (!like_centre(x, y) || !walk(x, y, -1, 0, before)) return false;
+        // (x, y) may be the centre's last pixel: then the walk on starts in the ring.
+        const int nx = x + dx;
+        const int ny = y + dy;
+        if (!inside(nx, ny) || !walk(nx, ny, 1, like_centre(nx, ny) ? 0 : 1, after)) return false;
+        lengths = {before[2], before[1], before[0] + after[0], after[1], after[2]};
+        back = before[0] - 1;
+        return true;
+    }
+
     // Down the column through the centre: the same runs on both sides of the row, in the same
     // proportions, and within 40 % of the row's size (a slant changes it, not more).
     static bool cross_check(const Level& level, int x, int y, int threshold, bool dark_centre,
                             int total, int& centre_y) {
-        const int height = static_cast<int>(level.height);
-        const auto like_centre = [&](int row) {
-            return (level.pixels[std::size_t(row) * level.width + std::size_t(x)] < threshold) ==
-                   dark_centre;
-        };
-        const int limit = 2 * total;
-        // Lengths of the centre part, the ring and the outer ring on one side, from part
-        // `first` on; false when a run reaches the edge or the limit.
-        const auto walk = [&](int row, int step, int first, std::array<int, 3>& lengths) {
-            for (int part = first; part < 3; ++part) {
-                const bool want_centre = part != 1;
-                int length = 0;
-                while (row >= 0 && row < height && like_centre(row) == want_centre &&
-                       length <= limit) {
-                    ++length;
-                    row += step;
-                }
-                if (length == 0 || length > limit || row < 0 || row >= height) return false;
-                lengths[std::size_t(part)] = length;
-            }
-            return true;
-        };
-        std::array<int, 3> up{};
-        std::array<int, 3> down{};
-        if (!like_centre(y) || !walk(y, -1, 0, up)) return false;
-        // The row may be the centre's last: then the walk down starts in the ring.
-        if (y + 1 >= height || !walk(y + 1, 1, like_centre(y + 1) ? 0 : 1, down)) return false;
-        const std::array<int, 5> lengths{up[2], up[1], up[0] + down[0], down[1], down[2]};
+        std::array<int, 5> lengths{};
+        int back = 0;
+        if (!line_runs(level, x, y, 0, 1, threshold, dark_centre, 2 * total, lengths, back)) {
+            return false;
+        }
         const int vertical = lengths[0] + lengths[1] + lengths[2] + lengths[3] + lengths[4];
         if (5 * std::abs(vertical - total) >= 2 * total) return false;
         if (!in_proportion(lengths, vertical)) return false;
-        centre_y = y - up[0] + 1 + lengths[2] / 2;
+        centre_y = y - back + lengths[2] / 2;
         return true;
+    }
+
+    // Along the diagonal through the centre too: grain makes crosses of such runs now and
+    // then, seldom a third line. Counting needs it; the search for a code keeps the looser test
+    // that a steep slant passes.
+    static bool diagonal_check(const Level& level, int x, int y, int threshold, bool dark_centre,
+                               int total) {
+        std::array<int, 5> lengths{};
+        int back = 0;
+        if (!line_runs(level, x, y, 1, 1, threshold, dark_centre, 2 * total, lengths, back)) {
+            return false;
+        }
+        const int diagonal = lengths[0] + lengths[1] + lengths[2] + lengths[3] + lengths[4];
+        return 2 * diagonal >= total && diagonal <= 2 * total && in_proportion(lengths, diagonal);
     }
 
     void add(std::vector<Centre>& found, const Centre& centre) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -109,6 +110,15 @@ TEST(FinderPatternScan, CountsUpToTheLimit) {
         detail::count_finder_like_places(grey->width, grey->height, grey->pixels, 1000);
     EXPECT_GE(two_codes, 4u);  // rows are sampled: most of the six finders, maybe alignment too
     EXPECT_LE(two_codes, 12u);
+
+    // Strong grain makes some, far from what a tiled picture makes.
+    Canvas grain(1200, 900, 128);
+    std::mt19937 random(11);
+    std::normal_distribution<double> noise(128.0, 30.0);
+    for (auto& value : grain.pixels) {
+        value = static_cast<std::uint8_t>(std::clamp(noise(random), 0.0, 255.0));
+    }
+    EXPECT_LT(detail::count_finder_like_places(1200, 900, grain.pixels, 1000), 16u);
 }
 
 TEST(FinderPatternScan, RealCodesAreSeen) {
