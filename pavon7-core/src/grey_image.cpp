@@ -183,18 +183,26 @@ GreyImage resize_grey_triangle(std::uint32_t width, std::uint32_t height, ByteVi
     return out;
 }
 
+namespace {
+
+// One row of the half-size copy; the pointers never overlap, which lets the compiler work on
+// many pixels at once.
+void halve_row(const std::uint8_t* __restrict upper, const std::uint8_t* __restrict lower,
+               std::uint8_t* __restrict target, std::size_t width) {
+    for (std::size_t x = 0; x < width; ++x) {
+        const unsigned sum = 0u + upper[2 * x] + upper[2 * x + 1] + lower[2 * x] + lower[2 * x + 1];
+        target[x] = static_cast<std::uint8_t>((sum + 2) / 4);
+    }
+}
+
+}  // namespace
+
 GreyImage half_size_grey(std::uint32_t width, std::uint32_t height, ByteView pixels) {
     GreyImage out{width / 2, height / 2, {}};
     out.pixels.resize(std::size_t{out.width} * out.height);
     for (std::uint32_t y = 0; y < out.height; ++y) {
         const std::uint8_t* upper = pixels.data() + std::size_t{2 * y} * width;
-        const std::uint8_t* lower = upper + width;
-        std::uint8_t* target = out.pixels.data() + std::size_t{y} * out.width;
-        for (std::uint32_t x = 0; x < out.width; ++x) {
-            const unsigned sum =
-                0u + upper[2 * x] + upper[2 * x + 1] + lower[2 * x] + lower[2 * x + 1];
-            target[x] = static_cast<std::uint8_t>((sum + 2) / 4);
-        }
+        halve_row(upper, upper + width, out.pixels.data() + std::size_t{y} * out.width, out.width);
     }
     return out;
 }
