@@ -103,10 +103,7 @@ Outcome run_in_process(const std::string& path) {
     return outcome;
 }
 
-template <typename Run>
-Outcome median_of(int runs, Run run) {
-    std::vector<Outcome> outcomes;
-    for (int i = 0; i < runs; ++i) outcomes.push_back(run());
+Outcome median(std::vector<Outcome> outcomes) {
     std::sort(outcomes.begin(), outcomes.end(),
               [](const Outcome& a, const Outcome& b) { return a.milliseconds < b.milliseconds; });
     return outcomes[outcomes.size() / 2];
@@ -288,19 +285,25 @@ int main(int argc, char** argv) {
     }
     if (no_code) return no_code_cost(runs, files);
 
-    std::printf("median of %d runs; zbarimg restricted to QR codes\n\n", runs);
+    std::printf("median of %d alternating runs; zbarimg restricted to QR codes\n\n", runs);
     std::printf("%-28s %10s %12s %12s %8s %8s\n", "image", "ours ms", "ours(proc)", "zbarimg ms",
                 "ratio", "ratio(p)");
     int misses = 0;
     for (const auto& file : files) {
-        const Outcome ours = median_of(runs, [&] { return run_in_process(file); });
-        const Outcome ours_process = median_of(runs, [&] {
-            return run_process({argv[0], "--decode", file});
-        });
-        const Outcome zbar = median_of(runs, [&] {
-            return run_process(
-                {"zbarimg", "--quiet", "--raw", "-Sdisable", "-Sqrcode.enable", file});
-        });
+        // The three alternate, so a machine that speeds up or slows down meanwhile weighs on
+        // all of them alike.
+        std::vector<Outcome> ours_runs;
+        std::vector<Outcome> process_runs;
+        std::vector<Outcome> zbar_runs;
+        for (int run = 0; run < runs; ++run) {
+            ours_runs.push_back(run_in_process(file));
+            process_runs.push_back(run_process({argv[0], "--decode", file}));
+            zbar_runs.push_back(
+                run_process({"zbarimg", "--quiet", "--raw", "-Sdisable", "-Sqrcode.enable", file}));
+        }
+        const Outcome ours = median(std::move(ours_runs));
+        const Outcome ours_process = median(std::move(process_runs));
+        const Outcome zbar = median(std::move(zbar_runs));
         // zbarimg's time over ours: above 1 means we are faster.
         std::printf("%-28s %10.1f %12.1f %12.1f %7.2fx %7.2fx\n", base_name(file).c_str(),
                     ours.milliseconds, ours_process.milliseconds, zbar.milliseconds,
