@@ -294,13 +294,31 @@ class Scanner {
     unsigned head_ = 0;
 };
 
+bool scannable(std::uint32_t width, std::uint32_t height, ByteView pixels) {
+    return width >= MIN_SIDE && height >= MIN_SIDE && width <= MAX_SIDE && height <= MAX_SIDE &&
+           pixels.size() >= std::uint64_t{width} * height;
+}
+
+// Hands each half-size copy of the picture, smallest last, to `scan` until the scanner is
+// done or the copies get too small.
+template <typename Scan>
+void scan_copies(const Scanner& scanner, std::uint32_t width, std::uint32_t height, ByteView pixels,
+                 Scan scan) {
+    GreyImage copy{width, height, {}};
+    ByteView source = pixels;
+    for (int shift = 1;
+         !scanner.done() && copy.width / 2 >= MIN_SIDE && copy.height / 2 >= MIN_SIDE; ++shift) {
+        GreyImage smaller = half_size_grey(copy.width, copy.height, source);
+        copy = std::move(smaller);
+        source = copy.pixels;
+        scan(Level{copy.width, copy.height, copy.pixels.data(), shift});
+    }
+}
+
 }  // namespace
 
 bool may_hold_qr_code(std::uint32_t width, std::uint32_t height, ByteView pixels) {
-    if (width < MIN_SIDE || height < MIN_SIDE || width > MAX_SIDE || height > MAX_SIDE ||
-        pixels.size() < std::uint64_t{width} * height) {
-        return false;
-    }
+    if (!scannable(width, height, pixels)) return false;
     Scanner scanner;
     // Every third row of the picture and every second of its copies: a finder pattern is at
     // least 7 rows tall. The picture itself only when small: in a large one, grain makes it the
@@ -308,36 +326,19 @@ bool may_hold_qr_code(std::uint32_t width, std::uint32_t height, ByteView pixels
     if (std::uint64_t{width} * height <= FULL_SCAN_MAX_AREA) {
         scanner.scan(Level{width, height, pixels.data(), 0}, 3);
     }
-    GreyImage copy{width, height, {}};
-    ByteView source = pixels;
-    for (int shift = 1;
-         !scanner.done() && copy.width / 2 >= MIN_SIDE && copy.height / 2 >= MIN_SIDE; ++shift) {
-        GreyImage smaller = half_size_grey(copy.width, copy.height, source);
-        copy = std::move(smaller);
-        source = copy.pixels;
-        scanner.scan(Level{copy.width, copy.height, copy.pixels.data(), shift}, 2);
-    }
+    scan_copies(scanner, width, height, pixels,
+                [&](const Level& level) { scanner.scan(level, 2); });
     return scanner.done();
 }
 
 std::size_t count_finder_like_places(std::uint32_t width, std::uint32_t height, ByteView pixels,
                                      std::size_t limit) {
-    if (width < MIN_SIDE || height < MIN_SIDE || width > MAX_SIDE || height > MAX_SIDE ||
-        pixels.size() < std::uint64_t{width} * height || limit == 0) {
-        return 0;
-    }
+    if (!scannable(width, height, pixels) || limit == 0) return 0;
     // The picture and its half-size copies, so patterns of every module size are met.
     Scanner scanner(limit);
     scanner.scan_sampled(Level{width, height, pixels.data(), 0});
-    GreyImage copy{width, height, {}};
-    ByteView source = pixels;
-    for (int shift = 1;
-         !scanner.done() && copy.width / 2 >= MIN_SIDE && copy.height / 2 >= MIN_SIDE; ++shift) {
-        GreyImage smaller = half_size_grey(copy.width, copy.height, source);
-        copy = std::move(smaller);
-        source = copy.pixels;
-        scanner.scan_sampled(Level{copy.width, copy.height, copy.pixels.data(), shift});
-    }
+    scan_copies(scanner, width, height, pixels,
+                [&](const Level& level) { scanner.scan_sampled(level); });
     return std::min(scanner.count(), limit);
 }
 
