@@ -49,6 +49,34 @@ DROP = """
     return {over, cleared, cancelled: !notCancelled, lines: T.since(), status: T.status()};
 """
 
+# A camera that films a picture: a 1280 × 720 canvas painting it 600 px wide, ten frames a
+# second, handed out by getUserMedia. show() changes the picture; stop() ends the painting
+# and gives getUserMedia back.
+FAKE_CAMERA = """
+    const loadPicture = async (b64) => createImageBitmap(new Blob(
+      [Uint8Array.from(atob(b64), c => c.charCodeAt(0))], {type: 'image/png'}));
+    const fakeCamera = async (b64) => {
+      let picture = await loadPicture(b64);
+      const canvas = document.createElement('canvas');
+      canvas.width = 1280; canvas.height = 720;
+      const g = canvas.getContext('2d');
+      const draw = () => {
+        g.fillStyle = '#fff'; g.fillRect(0, 0, 1280, 720);
+        g.drawImage(picture, 390, 60, 600, 600);
+      };
+      draw();
+      const painter = setInterval(draw, 100);
+      const stream = canvas.captureStream(10);
+      const media = navigator.mediaDevices;
+      media.getUserMedia = async () => stream;
+      return {
+        stream,
+        show: async (next) => { picture = await loadPicture(next); },
+        stop: () => { clearInterval(painter); delete media.getUserMedia; },
+      };
+    };
+"""
+
 FORM = """
     return {seed: document.querySelector('#seed').value, format: radio('seedfmt'),
             hint: [T.text('#seed-hint'), document.querySelector('#seed-hint').className],
@@ -263,30 +291,16 @@ class PageQrTest(unittest.TestCase):
         ]
         for name, lines, status in cases:
             with self.subTest(name=name):
-                got = run(page, """
-                    const bytes = Uint8Array.from(atob(args), c => c.charCodeAt(0));
-                    const picture = await createImageBitmap(new Blob([bytes], {type: 'image/png'}));
-                    const canvas = document.createElement('canvas');
-                    canvas.width = 1280; canvas.height = 720;
-                    const g = canvas.getContext('2d');
-                    const draw = () => {
-                      g.fillStyle = '#fff'; g.fillRect(0, 0, 1280, 720);
-                      g.drawImage(picture, 390, 60, 600, 600);
-                    };
-                    draw();
-                    const painter = setInterval(draw, 100);
-                    const stream = canvas.captureStream(10);
-                    const media = navigator.mediaDevices;
-                    media.getUserMedia = async () => stream;
+                got = run(page, FAKE_CAMERA + """
+                    const camera = await fakeCamera(args);
                     document.querySelector('#status').hidden = true;
                     T.mark();
                     document.querySelector('#qr-camera').click();
                     await T.until(() => T.since().length > 0 || T.status(), 20000, 'a result');
                     await T.sleep(300);
-                    clearInterval(painter);
-                    delete media.getUserMedia;
+                    camera.stop();
                     return {lines: T.since(), status: T.status(), dialog: cam.dialog.open,
-                            stream: cam.stream, tracks: stream.getTracks().map(t => t.readyState),
+                            stream: cam.stream, tracks: camera.stream.getTracks().map(t => t.readyState),
                             frame: [cam.canvas.width, cam.canvas.height]};
                 """, fixture_b64(name))
                 self.assertEqual(got["lines"], lines)
@@ -298,33 +312,18 @@ class PageQrTest(unittest.TestCase):
         # goes on, and a code that does ends it.
         plain = base64.b64encode(subprocess.run(["qrencode", "-t", "PNG", "-s", "6", "-o", "-", "https://example.com/x"],
                                                 capture_output=True, check=True).stdout).decode()
-        got = run(page, """
+        got = run(page, FAKE_CAMERA + """
             const [plain, good] = args;
-            const load = async (b64) => createImageBitmap(new Blob(
-              [Uint8Array.from(atob(b64), c => c.charCodeAt(0))], {type: 'image/png'}));
-            let picture = await load(plain);
-            const canvas = document.createElement('canvas');
-            canvas.width = 1280; canvas.height = 720;
-            const g = canvas.getContext('2d');
-            const draw = () => {
-              g.fillStyle = '#fff'; g.fillRect(0, 0, 1280, 720);
-              g.drawImage(picture, 390, 60, 600, 600);
-            };
-            draw();
-            const painter = setInterval(draw, 100);
-            const stream = canvas.captureStream(10);
-            const media = navigator.mediaDevices;
-            media.getUserMedia = async () => stream;
+            const camera = await fakeCamera(plain);
             const hint = document.querySelector('#cam-hint');
             hint.textContent = 'Hold the QR code steady in front of the camera.';
             T.mark();
             document.querySelector('#qr-camera').click();
             await T.until(() => hint.textContent !== 'Hold the QR code steady in front of the camera.', 20000, 'a frame error');
             const during = {hint: hint.textContent, open: cam.dialog.open, lines: T.since()};
-            picture = await load(good);
+            await camera.show(good);
             await T.until(() => T.since().length > 0, 20000, 'the result');
-            clearInterval(painter);
-            delete media.getUserMedia;
+            camera.stop();
             return {during, lines: T.since(), open: cam.dialog.open};
         """, [plain, fixture_b64("png-grey8.png")])
         self.assertTrue(got["during"]["open"])
