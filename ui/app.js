@@ -789,6 +789,8 @@ function showDisplayChoice() {
 
 function wireDevice() {
   const pin = $('#pin');
+  // Digits first, then the first 8 of them. The field has no length limit of its own: that
+  // would cut a pasted "1234 5678" before its space is dropped.
   pin.addEventListener('input', () => {
     const digits = pin.value.replace(/[^0-9]/g, '').slice(0, 8);
     if (digits !== pin.value) pin.value = digits;

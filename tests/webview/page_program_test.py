@@ -359,6 +359,16 @@ class PageProgramTest(unittest.TestCase):
               T.setValue('#pin', typed);
               out.filter.push(document.querySelector('#pin').value);
             }
+            // Pasted text: its digits, then the first 8 of them.
+            out.pasted = [];
+            for (const [before, pasted] of [['', '1234 5678 90'], ['12', ' 3-4-5-6-7-8-9']]) {
+              const pin = document.querySelector('#pin');
+              T.setValue('#pin', before);
+              pin.focus();
+              pin.setSelectionRange(before.length, before.length);
+              document.execCommand('insertText', false, pasted);
+              out.pasted.push(pin.value);
+            }
             T.setValue('#pin', '');
             T.mark();
             document.querySelector('#set-pin').click();
@@ -369,6 +379,7 @@ class PageProgramTest(unittest.TestCase):
             return out;
         """)
         self.assertEqual(got["filter"], ["1234", "12345678", "", ""])
+        self.assertEqual(got["pasted"], ["12345678", "12345678"])
         self.assertEqual(got["emptyPin"], [
             [["", "Set lock PIN…"], ["err", "enter a lock PIN of 1 to 8 digits"]],
             ["error", "<strong>Set lock PIN failed.</strong> Enter a lock PIN of 1 to 8 digits"]])
