@@ -562,6 +562,7 @@ const placeholders = {
 const TITLE_RULE = 'Up to 12 English letters and digits.';
 const INVALID_PREFIX = 'invalid parameter: ';
 let seedTimer = null;
+const seedChecks = new Set(); // seed checks that have not answered yet
 
 function withoutPrefix(text) {
   return text.startsWith(INVALID_PREFIX) ? text.slice(INVALID_PREFIX.length) : text;
@@ -615,7 +616,25 @@ function applyEntry(e) {
   return `${e.label}. ${parts}. ${titleText}`;
 }
 
-async function checkSeed() {
+function checkSeed() {
+  const check = seedCheck();
+  seedChecks.add(check);
+  const done = () => seedChecks.delete(check);
+  check.then(done, done);
+  return check;
+}
+
+// A write sends what the form shows: a link pasted just before it fills the form first.
+async function settleSeedCheck() {
+  if (seedTimer !== null) {
+    clearTimeout(seedTimer);
+    seedTimer = null;
+    checkSeed();
+  }
+  while (seedChecks.size > 0) await Promise.allSettled(seedChecks);
+}
+
+async function seedCheck() {
   const hint = $('#seed-hint');
   const field = $('#seed');
   hint.className = 'hint';
@@ -708,6 +727,7 @@ function writeProfile(event) {
   event.preventDefault();
   const profile = state.profile;
   run(`Write profile ${profile}`, $('#busy-program'), async () => {
+    await settleSeedCheck();
     const wantSeed = $('#w-seed').checked;
     const wantSettings = $('#w-settings').checked;
     const wantTitle = $('#w-title').checked;

@@ -5,7 +5,7 @@ code, PIN, display timeout, key change and factory reset."""
 import time
 import unittest
 
-from page_support import run, start, token, totp
+from page_support import base32_decode, run, start, token, totp
 from webview import GuiStack
 
 SEED_HEX = "3132333435363738393031323334353637383930313233343536373839303132"   # 32 bytes
@@ -49,6 +49,7 @@ class PageProgramTest(unittest.TestCase):
             self.seed_field(page)
             self.title_and_blocks(page)
             self.write_matrix(page, stack)
+            self.write_right_after_a_link(page, stack)
             self.device_forms(page, stack)
             self.factory_reset(page, stack)
 
@@ -349,6 +350,43 @@ class PageProgramTest(unittest.TestCase):
             [["err", "enter a seed, or switch Seed off"],
              ["error", "<strong>Write profile 6 failed.</strong> Enter a seed, or switch Seed off"]],
         ])
+
+    def write_right_after_a_link(self, page, stack):
+        """A write started before the pasted link was read sends the link's settings and title,
+        as the form then shows them."""
+        link = ("otpauth://totp/Acme:bob?secret=JBSWY3DPEHPK3PXP&issuer=Acme"
+                "&algorithm=SHA256&digits=8&period=60")
+        got = run(page, """
+            T.choose('seedfmt', 'base32');
+            T.choose('algo', 'SHA1'); T.choose('digits', '6'); T.choose('step', '30');
+            T.check('#w-seed', true); T.check('#w-settings', true); T.check('#w-title', false);
+            T.setValue('#title', '');
+            await T.sleep(300);
+            selectProfile(8);
+            T.mark();
+            T.setValue('#seed', args);
+            document.querySelector('#write').click();
+            await T.idle();
+            await T.sleep(400);      // a check still to come would change the form now
+            return {lines: T.since(), status: T.status(), preview: state.preview,
+                    form: [radio('algo'), radio('digits'), radio('step'),
+                           document.querySelector('#title').value,
+                           document.querySelector('#w-title').checked],
+                    code: T.text('#lcd-code'), top: T.text('#lcd-title')};
+        """, link)
+        self.assertEqual(got["lines"], [["", "Write profile 8…"],
+                                        ["ok", "Profile 8: wrote settings, title, seed"]])
+        self.assertEqual(got["status"][0], "ok")
+        self.assertEqual(got["form"], ["SHA256", "8", "60", "Acme", True])
+        self.assertEqual(got["preview"], {"seed": {"format": "uri", "value": link}, "algorithm": "SHA256",
+                                          "digits": 8, "step": 60, "profile": 8, "title": "Acme"})
+        self.assertEqual(got["top"], "P8 ACME")
+        seed = base32_decode("JBSWY3DPEHPK3PXP").ljust(20, b"\0")
+        self.assertIn(got["code"], (totp(seed, 8, 60, "SHA256"), totp(seed, 8, 60, "SHA256", time.time() - 3)))
+        written = token(stack)["profiles"][8]
+        self.assertEqual([written["algorithm"], written["digits"], written["step"], written["seed_length"]],
+                         ["SHA256", 8, 60, 20])
+        self.assertIn(written["title"], ("Acme", "ACME"))
 
     def device_forms(self, page, stack):
         got = run(page, """
