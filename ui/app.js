@@ -63,12 +63,24 @@ function log(msg, kind = '') {
   $('#log-count').textContent = `(${list.children.length})`;
 }
 
-function status(kind, html) {
+// What the status box reports, when a later outcome may take it back: a failed QR scan (a
+// later scan that succeeds) or a foreign device (a token read later).
+const SCAN_STATUS = 'scan';
+const FOREIGN_STATUS = 'foreign';
+let statusTopic = '';
+
+function status(kind, html, topic = '') {
   const box = $('#status');
   box.dataset.kind = kind;
   box.innerHTML = html;
   box.hidden = false;
   box.scrollIntoView({ block: 'nearest', behavior: 'smooth' });
+  statusTopic = topic;
+}
+
+// Hides the status box when it still reports `topic`.
+function withdrawStatus(topic) {
+  if (statusTopic === topic) $('#status').hidden = true;
 }
 
 // A failure may be a plain text (native answers, page checks) or, for a fault in the page
@@ -94,7 +106,8 @@ function syncResetButton() {
   $('#reset').disabled = state.busy || state.otherDevice || !$('#reset-ok').checked;
 }
 
-async function run(label, busyEl, fn) {
+// `topic`: what a failure status of this action reports (see status).
+async function run(label, busyEl, fn, topic = '') {
   if (state.busy) return undefined;
   state.busy = true;
   for (const button of $$('button')) {
@@ -108,7 +121,7 @@ async function run(label, busyEl, fn) {
   } catch (e) {
     const message = failureText(e);
     log(message, 'err');
-    status('error', `<strong>${esc(label)} failed.</strong> ${esc(upperFirst(message))}`);
+    status('error', `<strong>${esc(label)} failed.</strong> ${esc(upperFirst(message))}`, topic);
     return undefined;
   } finally {
     state.busy = false;
@@ -250,7 +263,7 @@ async function tick() {
         step: p.step,
       });
     } catch {
-      if (state.preview === p) state.preview = null;
+      if (state.preview === p) endPreview(false);
       return;
     }
     // A preview ended while the code was asked for (token forgotten, reset) shows nothing.
@@ -421,7 +434,8 @@ function showToken(t) {
     status(
       'error',
       `<strong>This device is not a Pavon7-i token.</strong> Its serial number ${esc(t.serial)} ` +
-        "doesn't start with 82665861, so it can't be configured here. Place a Pavon7-i token on the reader."
+        "doesn't start with 82665861, so it can't be configured here. Place a Pavon7-i token on the reader.",
+      FOREIGN_STATUS
     );
     log(`Not a Pavon7-i token (serial ${t.serial})`, 'err');
     setOtherDevice(true);
@@ -432,16 +446,31 @@ function showToken(t) {
   if (state.otherDevice) {
     setOtherDevice(false);
     $('#status').hidden = true;
+  } else {
+    withdrawStatus(FOREIGN_STATUS); // the mode ended with the card, its message did not
   }
   clockBase = { tokenTime: t.utcTime, at: Date.now() };
   $('#f-serial').textContent = t.serial;
   $('#f-clock').textContent = fmtUtc(t.utcTime);
   $('#f-drift').textContent = fmtDrift(t.driftSeconds);
   setWaiting(false);
-  if (!state.preview) {
-    setCaption(`Token <strong>${esc(t.serial)}</strong> on ${esc(t.reader)}. Pick a profile on the keypad or in the form.`);
-    tick();
-  }
+  if (!state.preview) showClock();
+}
+
+// The clock of the shown token on the display, with its caption.
+function showClock() {
+  const t = state.token;
+  setCaption(`Token <strong>${esc(t.serial)}</strong> on ${esc(t.reader)}. Pick a profile on the keypad or in the form.`);
+  tick();
+}
+
+// Ends the expected-code preview, and its caption with it. `present`: the token has just
+// answered, so it is on the reader whatever the last poll saw.
+function endPreview(present) {
+  if (!state.preview) return;
+  state.preview = null;
+  if (present || state.cardPresent) showClock();
+  else idle();
 }
 
 function setOtherDevice(other) {
@@ -748,7 +777,7 @@ function writeProfile(event) {
     markDone(profile);
     lcdFlash();
     if (r.wroteSeed && r.wroteSettings) {
-      state.preview = {
+      const preview = {
         seed,
         algorithm: settings.algorithm,
         digits: settings.digits,
@@ -756,20 +785,24 @@ function writeProfile(event) {
         profile,
         title: title || '',
       };
+      state.preview = preview;
       await tick();
-      setCaption(`Expected code for profile ${profile}. Press <kbd>${profile}</kbd> on the token and compare.`);
+      // A preview that could not show its code has already given the display back.
+      if (state.preview === preview) {
+        setCaption(`Expected code for profile ${profile}. Press <kbd>${profile}</kbd> on the token and compare.`);
+      }
       status(
         'ok',
         `<strong>Profile ${profile} written.</strong> The display on the left shows the code the token should show right now — check that they match.`
       );
     } else if (r.wroteSeed) {
-      state.preview = null;
+      endPreview(true);
       status(
         'ok',
         `<strong>Seed written to profile ${profile}.</strong> The profile keeps its existing settings and clock.`
       );
     } else {
-      state.preview = null;
+      endPreview(true);
       const cleared = r.wroteSettings ? ' Its seed was cleared: write a seed before using it.' : '';
       status('ok', `<strong>Profile ${profile} updated</strong> (${parts.join(' and ')}).${cleared}`);
     }
@@ -882,7 +915,7 @@ function wireDevice() {
       setRadio('keymode', 'default');
       $('#key').value = '';
       applyKeyMode();
-      state.preview = null;
+      endPreview(true);
       for (let i = 0; i < 10; ++i) markDone(i, false);
       log('Factory reset sent, waiting for confirmation on the token', 'ok');
       status(
@@ -952,6 +985,7 @@ function handleScan(result, source) {
   if (result.entries.length === 0) {
     throw `the QR code has no account this token can use (${result.skipped.join('; ')})`;
   }
+  withdrawStatus(SCAN_STATUS);
   if (result.entries.length === 1) {
     useEntry(result.entries[0], source);
     return;
@@ -963,7 +997,7 @@ function scanBytes(bytes, source) {
   return run(`Read QR code from ${source}`, null, async () => {
     const result = await invoke('qr_image', bytes);
     handleScan(result, source);
-  });
+  }, SCAN_STATUS);
 }
 
 async function fileBytes(file) {
@@ -1024,7 +1058,7 @@ async function cameraFrame() {
     try {
       handleScan(result, 'camera');
     } catch (e) {
-      status('error', `<strong>QR code read.</strong> ${esc(failureText(e))}`);
+      status('error', `<strong>QR code read.</strong> ${esc(failureText(e))}`, SCAN_STATUS);
     }
   } finally {
     cam.inFlight = false;
@@ -1075,7 +1109,7 @@ function wireQr() {
     run('Scan screen for a QR code', null, async () => {
       const result = await invoke('qr_screen');
       handleScan(result, 'screen');
-    })
+    }, SCAN_STATUS)
   );
 
   const input = $('#qr-input');

@@ -130,12 +130,15 @@ class PagePresenceTest(unittest.TestCase):
         self.assertEqual(got["waiting"], "true")
         self.assertEqual(got["caption"], "Hold the <strong>power key</strong> until the token enters "
                                          "programming mode, then lay it on the reader.")
+        # A token read afterwards takes the foreign device's message away.
         stack.sim("serial", 0, "8266586100000042")
         stack.sim("insert", 0)
-        run(page, """
+        got = run(page, """
             await T.until(() => state.token && state.token.isPavon7, 8000, 'the read');
             await T.idle();
+            return T.status();
         """)
+        self.assertIsNone(got)
 
     def forgetting(self, page, stack):
         run(page, "markDone(3); T.mark();")

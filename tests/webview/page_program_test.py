@@ -10,6 +10,8 @@ from webview import GuiStack
 
 SEED_HEX = "3132333435363738393031323334353637383930313233343536373839303132"   # 32 bytes
 SEED = bytes.fromhex(SEED_HEX)
+TOKEN_CAPTION = (r"^Token <strong>82665861\S*</strong> on Pavon7 NFC Sim 00 00\. "
+                 r"Pick a profile on the keypad or in the form\.$")
 
 # (seed, settings, title) switches, profile, then what the page and the token should show.
 WRITES = [
@@ -327,7 +329,10 @@ class PageProgramTest(unittest.TestCase):
                     self.assertEqual(got["caption"], f"Expected code for profile {profile}. "
                                                      f"Press <kbd>{profile}</kbd> on the token and compare.")
                 else:
+                    # No new code: the caption of the one before goes with it.
                     self.assertIsNone(got["preview"])
+                    self.assertRegex(got["caption"], TOKEN_CAPTION)
+                    self.assertEqual(got["lcd"][0], "UTC")
 
         # Failures found by the page come before anything is sent.
         got = run(page, """
@@ -555,6 +560,7 @@ class PageProgramTest(unittest.TestCase):
               marks: Array.from(document.querySelectorAll('#keypad button, #device-keys button'))
                 .filter(b => b.classList.contains('done')).length,
               preview: state.preview,
+              caption: document.querySelector('#lcd-caption').innerHTML,
             };
             return out;
         """)
@@ -565,10 +571,12 @@ class PageProgramTest(unittest.TestCase):
             [["", "Factory reset…"], ["ok", "Factory reset sent, waiting for confirmation on the token"]],
             ["info", "<strong>Press <kbd>0</kbd> on the token</strong> to confirm the reset. "
                      "Afterwards the factory customer key applies."]])
+        caption = got["after"].pop("caption")
         self.assertEqual(got["after"], {
             "box": False, "button": True, "mode": "default",
             "key": ["", True, "password", "Factory key in use"],
             "eye": [True, "true", "false"], "marks": 0, "preview": None})
+        self.assertRegex(caption, TOKEN_CAPTION)
         self.assertEqual(token(stack)["pending_confirmation"], "factory_reset")
         stack.sim("press0", 0)
         state = token(stack)
@@ -579,10 +587,18 @@ class PageProgramTest(unittest.TestCase):
             document.querySelector('#verify-key').click();
             await T.idle();
             await T.until(() => T.text('#lcd-title') === 'UTC', 5000).catch(() => null);
-            return [T.since(), T.text('#lcd-title')];
+            const out = [T.since(), T.text('#lcd-title')];
+            // A preview whose code cannot be had ends with its caption.
+            state.preview = {seed: {format: 'hex', value: 'zz'}, algorithm: 'SHA1', digits: 6, step: 30,
+                             profile: 1, title: ''};
+            setCaption('Expected code for profile 1. Press <kbd>1</kbd> on the token and compare.');
+            await tick();
+            return out.concat([state.preview, document.querySelector('#lcd-caption').innerHTML]);
         """)
         self.assertEqual(got[0], [["", "Check customer key…"], ["ok", "Customer key accepted"]])
         self.assertEqual(got[1], "UTC")
+        self.assertIsNone(got[2])
+        self.assertRegex(got[3], TOKEN_CAPTION)
 
 
 if __name__ == "__main__":

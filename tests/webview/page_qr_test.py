@@ -211,16 +211,20 @@ class PageQrTest(unittest.TestCase):
                 time.sleep(0.1)
             time.sleep(0.3)
             got = run(page, """
+                const before = T.status();
                 T.mark();
                 document.querySelector('#qr-screen').click();
                 await T.idle();
-                return {lines: T.since(), hint: T.text('#seed-hint')};
+                return {lines: T.since(), hint: T.text('#seed-hint'), before, status: T.status()};
             """)
         finally:
             viewer.terminate()
             viewer.wait()
         self.assertEqual(got["lines"], [["", "Scan screen for a QR code…"], ["ok", f"QR (screen): {EXAMPLE}"]])
         self.assertTrue(got["hint"].startswith(f"From screen: {EXAMPLE}."))
+        # The failure of the drop before it is gone.
+        self.assertEqual(got["before"][0], "error")
+        self.assertIsNone(got["status"])
         got = run(page, """
             T.mark();
             document.querySelector('#qr-screen').click();
@@ -315,6 +319,7 @@ class PageQrTest(unittest.TestCase):
         got = run(page, FAKE_CAMERA + """
             const [plain, good] = args;
             const camera = await fakeCamera(plain);
+            const failedBefore = T.status();
             const hint = document.querySelector('#cam-hint');
             hint.textContent = 'Hold the QR code steady in front of the camera.';
             T.mark();
@@ -324,7 +329,7 @@ class PageQrTest(unittest.TestCase):
             await camera.show(good);
             await T.until(() => T.since().length > 0, 20000, 'the result');
             camera.stop();
-            return {during, lines: T.since(), open: cam.dialog.open};
+            return {during, lines: T.since(), open: cam.dialog.open, failedBefore, status: T.status()};
         """, [plain, fixture_b64("png-grey8.png")])
         self.assertTrue(got["during"]["open"])
         self.assertEqual(got["during"]["lines"], [])
@@ -332,6 +337,9 @@ class PageQrTest(unittest.TestCase):
                                                 "authenticator secret (\"https://example.com/x\")")
         self.assertEqual(got["lines"], [["ok", f"QR (camera): {EXAMPLE}"]])
         self.assertFalse(got["open"])
+        # The code read before without a usable account: its message goes with this result.
+        self.assertTrue(got["failedBefore"][1].startswith("<strong>QR code read.</strong> "))
+        self.assertIsNone(got["status"])
 
 
 if __name__ == "__main__":
