@@ -936,7 +936,7 @@ const cam = {
   timer: null,
   canvas: document.createElement('canvas'),
   context: null,
-  inFlight: false,
+  opening: false,
 };
 const CAMERA_FRAME_MS = 300;
 const CAMERA_MAX_WIDTH = 800;
@@ -1017,12 +1017,8 @@ function frameSize(videoWidth, videoHeight) {
   return [Math.round(videoWidth * scale), Math.round(videoHeight * scale)];
 }
 
-function releaseStream() {
-  if (cam.stream) {
-    for (const track of cam.stream.getTracks()) track.stop();
-  }
-  cam.stream = null;
-  cam.video.srcObject = null;
+function stopTracks(stream) {
+  for (const track of stream.getTracks()) track.stop();
 }
 
 function stopCamera() {
@@ -1030,14 +1026,17 @@ function stopCamera() {
     clearInterval(cam.timer);
     cam.timer = null;
   }
-  releaseStream();
+  if (cam.stream) stopTracks(cam.stream);
+  cam.stream = null;
+  cam.video.srcObject = null;
   if (cam.dialog.open) cam.dialog.close();
 }
 
-async function cameraFrame() {
+// One frame step of the opening whose in-flight flag is `frame`.
+async function cameraFrame(frame) {
   const video = cam.video;
-  if (cam.inFlight || !video.videoWidth) return;
-  cam.inFlight = true;
+  if (frame.inFlight || !video.videoWidth) return;
+  frame.inFlight = true;
   try {
     let result;
     try {
@@ -1061,47 +1060,60 @@ async function cameraFrame() {
       status('error', `<strong>QR code read.</strong> ${esc(failureText(e))}`, SCAN_STATUS);
     }
   } finally {
-    cam.inFlight = false;
+    frame.inFlight = false;
   }
 }
 
 function cameraFailure(e) {
-  const reason = e && e.message ? e.message : String(e);
+  // The text goes on with its own full stop: one that ends the reason is dropped.
+  const reason = (e && e.message ? e.message : String(e)).replace(/[\s.]+$/, '');
   status(
     'error',
-    `<strong>The camera couldn't be opened.</strong> ${esc(reason)}. Check the camera permission for this app, or use Scan screen or Image file.`
+    `<strong>The camera couldn't be opened.</strong> ${esc(reason)}. Check the camera permission for this app, or use Scan screen or Image file.`,
+    SCAN_STATUS
   );
 }
 
+// One camera at a time: a press while one is opening or open is ignored, so no stream is
+// ever left running without the page holding it.
 async function openCamera() {
+  if (cam.opening || cam.stream) return;
   const media = navigator.mediaDevices;
   if (!media || typeof media.getUserMedia !== 'function') {
-    status('error', '<strong>No camera access here.</strong> Use Scan screen or Image file instead.');
+    status('error', '<strong>No camera access here.</strong> Use Scan screen or Image file instead.', SCAN_STATUS);
     return;
   }
+  cam.opening = true;
   try {
-    cam.stream = await media.getUserMedia({
-      video: { facingMode: 'environment', width: { ideal: 1280 } },
-      audio: false,
-    });
-  } catch (e) {
-    cam.stream = null;
-    cameraFailure(e);
-    return;
+    let stream;
+    try {
+      stream = await media.getUserMedia({
+        video: { facingMode: 'environment', width: { ideal: 1280 } },
+        audio: false,
+      });
+    } catch (e) {
+      cameraFailure(e);
+      return;
+    }
+    cam.stream = stream;
+    cam.video.srcObject = stream;
+    try {
+      await cam.video.play();
+    } catch (e) {
+      if (cam.stream !== stream) return; // stopped meanwhile: nothing failed
+      // Playback failed: let go of the camera before saying so.
+      stopCamera();
+      cameraFailure(e);
+      return;
+    }
+    if (cam.stream !== stream) return;
+    cam.dialog.showModal();
+    cam.context = cam.canvas.getContext('2d', { willReadFrequently: true });
+    const frame = { inFlight: false };
+    cam.timer = setInterval(() => cameraFrame(frame), CAMERA_FRAME_MS);
+  } finally {
+    cam.opening = false;
   }
-  cam.video.srcObject = cam.stream;
-  try {
-    await cam.video.play();
-  } catch (e) {
-    // Playback failed: let go of the camera before saying so.
-    releaseStream();
-    cameraFailure(e);
-    return;
-  }
-  cam.dialog.showModal();
-  cam.context = cam.canvas.getContext('2d', { willReadFrequently: true });
-  cam.inFlight = false;
-  cam.timer = setInterval(cameraFrame, CAMERA_FRAME_MS);
 }
 
 function wireQr() {

@@ -77,6 +77,39 @@ FAKE_CAMERA = """
     };
 """
 
+# A camera that takes 400 ms to open, with a new painted stream each time; it records every
+# track it hands out and the frame timers (300 ms intervals) the page keeps running.
+SLOW_CAMERA = """
+    const slowCamera = () => {
+      const media = navigator.mediaDevices;
+      const tracks = [], painters = [], timers = new Set();
+      const setI = window.setInterval, clearI = window.clearInterval;
+      window.setInterval = (f, ms, ...rest) => {
+        const id = setI(f, ms, ...rest);
+        if (ms === 300) timers.add(id);
+        return id;
+      };
+      window.clearInterval = (id) => { timers.delete(id); clearI(id); };
+      media.getUserMedia = async () => {
+        await T.sleep(400);
+        const canvas = document.createElement('canvas');
+        canvas.width = 640; canvas.height = 480;
+        const g = canvas.getContext('2d');
+        const draw = () => { g.fillStyle = '#fff'; g.fillRect(0, 0, 640, 480); };
+        draw();
+        painters.push(setI(draw, 100));
+        const stream = canvas.captureStream(10);
+        tracks.push(...stream.getTracks());
+        return stream;
+      };
+      return {tracks, timers, stop: () => {
+        painters.forEach(clearI);
+        window.setInterval = setI; window.clearInterval = clearI;
+        delete media.getUserMedia;
+      }};
+    };
+"""
+
 FORM = """
     return {seed: document.querySelector('#seed').value, format: radio('seedfmt'),
             hint: [T.text('#seed-hint'), document.querySelector('#seed-hint').className],
@@ -340,6 +373,48 @@ class PageQrTest(unittest.TestCase):
         # The code read before without a usable account: its message goes with this result.
         self.assertTrue(got["failedBefore"][1].startswith("<strong>QR code read.</strong> "))
         self.assertIsNone(got["status"])
+
+        self.camera_presses(page)
+
+    def camera_presses(self, page):
+        """A camera that takes 400 ms to open, pressed twice 100 ms apart: every track it handed
+        out ends, whether the dialog is then cancelled or playback fails, and no frame timer is
+        left running."""
+        cases = [
+            # playback failure, status
+            (None, None),
+            ("The operation was aborted.",
+             ["error", "<strong>The camera couldn't be opened.</strong> The operation was aborted. "
+                       "Check the camera permission for this app, or use Scan screen or Image file."]),
+        ]
+        for failure, status in cases:
+            with self.subTest(failure=failure):
+                got = run(page, SLOW_CAMERA + """
+                    const camera = slowCamera();
+                    if (args !== null) {
+                      cam.video.play = async () => {
+                        await T.sleep(200);
+                        throw new DOMException(args, 'AbortError');
+                      };
+                    }
+                    document.querySelector('#status').hidden = true;
+                    document.querySelector('#qr-camera').click();
+                    await T.sleep(100);
+                    document.querySelector('#qr-camera').click();
+                    await T.until(() => cam.dialog.open || T.status(), 10000, 'the camera');
+                    const opened = cam.dialog.open;
+                    document.querySelector('#cam-cancel').click();
+                    await T.sleep(1000);     // any opening still under way ends meanwhile
+                    delete cam.video.play;
+                    camera.stop();
+                    return {opened, status: T.status(), dialog: cam.dialog.open, stream: cam.stream,
+                            tracks: camera.tracks.map(t => t.readyState), timers: camera.timers.size};
+                """, failure)
+                self.assertGreater(len(got["tracks"]), 0)
+                self.assertEqual(set(got["tracks"]), {"ended"})
+                self.assertEqual((got["dialog"], got["stream"], got["timers"]), (False, None, 0))
+                self.assertEqual(got["status"], status)
+                self.assertEqual(got["opened"], failure is None)
 
 
 if __name__ == "__main__":
