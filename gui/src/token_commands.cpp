@@ -62,7 +62,8 @@ Reply readers(TaskId id) {
         std::vector<ReaderEntry> entries;
         entries.reserve(list.size());
         for (const auto& reader : list) {
-            entries.push_back({reader.name, reader.card_present, reader.contactless, reader.atr});
+            entries.push_back({reader.name, reader.card_present, reader.contactless, reader.atr,
+                               reader.card_events});
         }
         return write_reader_list(entries);
     });

@@ -542,7 +542,11 @@ TEST_F(TokenCommands, ReadersListsBothReadersInPcscOrder) {
     EXPECT_EQ(list[2]["cardPresent"], true);
     EXPECT_EQ(list[2]["contactless"], true);
     EXPECT_EQ(list[2]["atr"], pavon7::to_hex(token->atr()));
-    EXPECT_EQ(reply.content().substr(0, 9), R"([{"name":)");
+    EXPECT_EQ(list[2]["cardEvents"], 1);  // laid on once
+    const std::string first =
+        R"([{"name":")" + contact_.slot(0) +
+        R"(","cardPresent":false,"contactless":false,"atr":null,"cardEvents":0},)";
+    EXPECT_EQ(reply.content().substr(0, first.size()), first);
 }
 
 }  // namespace
