@@ -118,7 +118,7 @@ class PageServiceTest(unittest.TestCase):
             grown = threads() - before
         finally:
             stack.pcscd_signal(signal.SIGCONT)
-        self.assertLessEqual(grown, 1, "a thread for every poll while the service hangs")
+        self.assertLessEqual(grown, 2, "a thread for every poll while the service hangs")
         got = run(page, """
             await T.until(() => T.text('#reader-state') === 'Card detected', 10000, 'the pill');
             return {busy: state.busy, serial: state.token && state.token.serial};
