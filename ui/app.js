@@ -330,6 +330,7 @@ function buildKeypads() {
 // Readers and token presence
 
 const POLL_MS = 1500;
+const POLL_STALLED_MS = 3000;
 const FORGET_AFTER_MS = 20000;
 const WRITE_BUTTONS = [
   '#write',
@@ -382,7 +383,22 @@ function showReaders(readers) {
   select.value = names.includes(choice) ? choice : '';
 }
 
+// Page time at which the readers call in flight started, or null. One call at a time: a service
+// that hangs holds that one call, not one more every period.
+let pollStartedAt = null;
+// The card event counts of the relevant readers that held a card at the last poll. A count
+// that moved while a card stays present is a card swapped for another between two polls.
+let cardEvents = '';
+
 async function pollReaders() {
+  if (pollStartedAt !== null) {
+    if (Date.now() - pollStartedAt >= POLL_STALLED_MS) {
+      trackPresence(false);
+      setPill('error', 'Smart card service not answering');
+    }
+    return;
+  }
+  pollStartedAt = Date.now();
   let readers;
   try {
     readers = await invoke('readers');
@@ -390,19 +406,24 @@ async function pollReaders() {
     trackPresence(false);
     setPill('error', failureText(e).includes('not running') ? 'Smart card service not running' : 'Reader error');
     return;
+  } finally {
+    pollStartedAt = null;
   }
   showReaders(readers);
   const chosen = $('#reader').value;
   const relevant = chosen === '' ? readers : readers.filter((r) => r.name === chosen);
   const present = relevant.some((r) => r.cardPresent);
+  const events = JSON.stringify(relevant.filter((r) => r.cardPresent).map((r) => [r.name, r.cardEvents]));
   if (readers.length === 0) setPill('none', 'No reader connected');
   else if (present) setPill('card', 'Card detected');
   else setPill('none', 'No card on reader');
-  if (present && !state.cardPresent && !state.busy) readToken(true);
+  const arrived = present && (!state.cardPresent || events !== cardEvents);
+  if (arrived && !state.busy) readToken(true);
   if (!present) {
     if (state.cardPresent && !state.preview) idle();
     setWaiting(true);
   }
+  cardEvents = events;
   state.cardPresent = present;
   trackPresence(present);
 }
@@ -510,6 +531,8 @@ function trackPresence(present) {
 function forgetToken() {
   state.token = null;
   state.preview = null;
+  // A card still on the reader (the service was away, not the card) is read at the next poll.
+  state.cardPresent = false;
   for (const id of ['#f-serial', '#f-clock', '#f-drift']) $(id).textContent = '—';
   for (let i = 0; i < 10; ++i) markDone(i, false);
   idle();

@@ -125,6 +125,7 @@ CommandLayer::CommandLayer(Shell& shell, Environment env)
     : context_(std::make_unique<LayerContext>(shell, std::move(env))) {}
 
 CommandLayer::~CommandLayer() {
+    context_->token_pool.shutdown();
     context_->pool.shutdown();
 }
 
@@ -178,13 +179,24 @@ bool CommandLayer::invoke_handler(Call call) {
         TaskAnswer answer;
     };
     auto shared = std::make_shared<TaskCall>(context, std::move(call));
+    auto abnormal = [shared](std::string text) {
+        shared->answer.send(Reply::failure(std::move(text)));
+    };
     context.pool.spawn({
         .run =
-            [&context, shared, cmd = *command](TaskId id) {
-                shared->answer.send(run_task_command(context, cmd, shared->call, id));
+            [&context, shared, abnormal, cmd = *command](TaskId id) {
+                auto outcome = run_task_command(context, cmd, shared->call, id);
+                if (auto* reply = std::get_if<Reply>(&outcome)) {
+                    shared->answer.send(std::move(*reply));
+                    return;
+                }
+                // The wait for the token runs on the token pool; this worker is free at once.
+                auto work = std::make_shared<TokenWork>(std::move(std::get<TokenWork>(outcome)));
+                context.token_pool.spawn(
+                    id, {.run = [shared, work](TaskId) { shared->answer.send((*work)()); },
+                         .abnormal = abnormal});
             },
-        .abnormal =
-            [shared](std::string text) { shared->answer.send(Reply::failure(std::move(text))); },
+        .abnormal = abnormal,
     });
     return true;
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 // What the commands of one CommandLayer share: the shell, the environment, the managed state,
-// the road to the UI thread and the worker pool.
+// the road to the UI thread and the worker pools.
 
+#include <functional>
 #include <string>
+#include <variant>
 
 #include "pavon7_gui/app_state.hpp"
 #include "pavon7_gui/command_layer.hpp"
@@ -21,7 +23,13 @@ struct LayerContext {
     Environment env;
     AppState state;
     UiQueue queue;
-    WorkerPool pool;  // declared last: its destructor waits for running tasks first
+    // The jobs of the token commands, which wait up to a call's waitSecs for a token. They have
+    // workers of their own, so the reader poll, the checks of every call and the QR work never
+    // queue behind them.
+    WorkerPool token_pool;
+    // The tasks. Declared last: its destructor waits for running tasks first, which may still
+    // hand a job to the token pool.
+    WorkerPool pool;
 };
 
 // What a job keeps of the framework's application handle: the way to the page's events.
@@ -37,8 +45,14 @@ class AppHandle {
     LayerContext* context_;
 };
 
-// The commands themselves; each returns the call's one answer.
+// A token command's blocking job once every check has passed; it makes the call's answer.
+using TokenWork = std::move_only_function<Reply()>;
+
+// What a task gives: the call's answer, or the token job that will make it.
+using TaskOutcome = std::variant<Reply, TokenWork>;
+
+// The commands themselves; each gives the call's one answer.
 Reply run_inline_command(LayerContext& context, Command command, const Call& call);
-Reply run_task_command(LayerContext& context, Command command, Call& call, TaskId id);
+TaskOutcome run_task_command(LayerContext& context, Command command, Call& call, TaskId id);
 
 }  // namespace pavon7_gui

@@ -98,6 +98,7 @@ std::string write_reader_list(const std::vector<ReaderEntry>& readers) {
         item["cardPresent"] = reader.card_present;
         item["contactless"] = reader.contactless;
         item["atr"] = optional_text(reader.atr);
+        item["cardEvents"] = reader.card_events;
         out.push_back(std::move(item));
     }
     return dump(out);

@@ -1,6 +1,7 @@
-// The tasks of the commands that talk to a reader or the token. Each obtains its arguments,
-// runs its checks without touching a reader, reads the trace switch once and hands one job to
-// the worker it runs on.
+// The tasks of the commands that talk to a reader or the token. Each obtains its arguments and
+// runs its checks without touching a reader. A token command then reads the trace switch once
+// and gives its one job, which the layer runs on the token pool; the reader list is made on the
+// task's own worker, so it never waits behind a wait for a token.
 
 #include <fmt/format.h>
 
@@ -37,10 +38,22 @@ Reply answer(std::expected<pavon7::Result<T>, std::string> outcome, Write&& writ
 
 const auto write_null = [] { return std::string("null"); };
 
-TokenJob make_job(LayerContext& context, Conn conn, bool allow_other) {
-    // The one read of the trace switch, after every check has passed.
+// The last check of every token command, then the one read of the trace switch.
+pavon7::Result<TokenJob> make_job(LayerContext& context, Conn conn, bool allow_other) {
+    if (conn.wait_secs && *conn.wait_secs > MAX_WAIT_SECS) {
+        return std::unexpected(pavon7::invalid_parameter(
+            fmt::format("waitSecs must be at most {} seconds", MAX_WAIT_SECS)));
+    }
     const bool trace = context.state.trace.load();
     return TokenJob{std::move(conn), AppHandle(context), trace, allow_other, context.env.unix_now};
+}
+
+// The job of a token command, to run on the token pool: its outcome becomes the answer.
+template <typename Job, typename Write>
+TaskOutcome token_work(TaskId id, Job job, Write write) {
+    return TokenWork([id, job = std::move(job), write]() mutable {
+        return answer(run_blocking(id, job), write);
+    });
 }
 
 Reply readers(TaskId id) {
@@ -49,25 +62,31 @@ Reply readers(TaskId id) {
         std::vector<ReaderEntry> entries;
         entries.reserve(list.size());
         for (const auto& reader : list) {
-            entries.push_back({reader.name, reader.card_present, reader.contactless, reader.atr});
+            entries.push_back({reader.name, reader.card_present, reader.contactless, reader.atr,
+                               reader.card_events});
         }
         return write_reader_list(entries);
     });
 }
 
-Reply read_token(LayerContext& context, const Call& call, TaskId id) {
+TaskOutcome read_token(LayerContext& context, const Call& call, TaskId id) {
     auto conn = read_argument(call, "conn", read_conn);
     if (!conn) return Reply::failure(std::move(conn.error()));
     auto job = make_job(context, std::move(*conn), true);
-    return answer(run_blocking(id, [&] { return read_token_job(std::move(job)); }),
-                  write_token_info);
+    if (!job) return failure(job.error());
+    return token_work(
+        id, [job = std::move(*job)]() mutable { return read_token_job(std::move(job)); },
+        write_token_info);
 }
 
-Reply factory_reset(LayerContext& context, const Call& call, TaskId id) {
+TaskOutcome factory_reset(LayerContext& context, const Call& call, TaskId id) {
     auto conn = read_argument(call, "conn", read_conn);
     if (!conn) return Reply::failure(std::move(conn.error()));
     auto job = make_job(context, std::move(*conn), false);
-    return answer(run_blocking(id, [&] { return factory_reset_job(std::move(job)); }), write_null);
+    if (!job) return failure(job.error());
+    return token_work(
+        id, [job = std::move(*job)]() mutable { return factory_reset_job(std::move(job)); },
+        write_null);
 }
 
 pavon7::Result<SecretBytes> current_key(const KeyInput& input) {
@@ -76,56 +95,73 @@ pavon7::Result<SecretBytes> current_key(const KeyInput& input) {
     return SecretBytes(std::move(*key));
 }
 
-Reply verify_key(LayerContext& context, const Call& call, TaskId id) {
+TaskOutcome verify_key(LayerContext& context, const Call& call, TaskId id) {
     auto request = read_security_request(call);
     if (!request) return Reply::failure(std::move(request.error()));
     auto key = current_key(request->key);
     if (!key) return failure(key.error());
     auto job = make_job(context, std::move(request->conn), false);
-    return answer(run_blocking(id, [&] { return verify_key_job(std::move(job), std::move(*key)); }),
-                  write_null);
-}
-
-Reply sync_time(LayerContext& context, const Call& call, TaskId id) {
-    auto request = read_security_request(call);
-    if (!request) return Reply::failure(std::move(request.error()));
-    auto key = current_key(request->key);
-    if (!key) return failure(key.error());
-    auto job = make_job(context, std::move(request->conn), false);
-    return answer(run_blocking(id, [&] { return sync_time_job(std::move(job), std::move(*key)); }),
-                  write_token_info);
-}
-
-Reply set_pin(LayerContext& context, const Call& call, TaskId id) {
-    auto request = read_security_request(call);
-    if (!request) return Reply::failure(std::move(request.error()));
-    // Absent counts as empty; a view, so no unwiped copy of the PIN is made.
-    auto pin =
-        pavon7::check_pin(request->pin ? std::string_view(*request->pin) : std::string_view());
-    if (!pin) return failure(pin.error());
-    auto key = current_key(request->key);
-    if (!key) {
-        pavon7::wipe(*pin);
-        return failure(key.error());
-    }
-    auto job = make_job(context, std::move(request->conn), false);
-    return answer(
-        run_blocking(id,
-                     [&] { return set_pin_job(std::move(job), std::move(*key), std::move(*pin)); }),
+    if (!job) return failure(job.error());
+    return token_work(
+        id,
+        [job = std::move(*job), key = std::move(*key)]() mutable {
+            return verify_key_job(std::move(job), std::move(key));
+        },
         write_null);
 }
 
-Reply remove_pin(LayerContext& context, const Call& call, TaskId id) {
+TaskOutcome sync_time(LayerContext& context, const Call& call, TaskId id) {
     auto request = read_security_request(call);
     if (!request) return Reply::failure(std::move(request.error()));
     auto key = current_key(request->key);
     if (!key) return failure(key.error());
     auto job = make_job(context, std::move(request->conn), false);
-    return answer(run_blocking(id, [&] { return remove_pin_job(std::move(job), std::move(*key)); }),
-                  write_null);
+    if (!job) return failure(job.error());
+    return token_work(
+        id,
+        [job = std::move(*job), key = std::move(*key)]() mutable {
+            return sync_time_job(std::move(job), std::move(key));
+        },
+        write_token_info);
 }
 
-Reply change_key(LayerContext& context, const Call& call, TaskId id) {
+TaskOutcome set_pin(LayerContext& context, const Call& call, TaskId id) {
+    auto request = read_security_request(call);
+    if (!request) return Reply::failure(std::move(request.error()));
+    // Absent counts as empty; a view, so no unwiped copy of the PIN is made.
+    auto checked =
+        pavon7::check_pin(request->pin ? std::string_view(*request->pin) : std::string_view());
+    if (!checked) return failure(checked.error());
+    SecretBytes pin(pavon7::Bytes(checked->begin(), checked->end()));
+    pavon7::wipe(*checked);
+    auto key = current_key(request->key);
+    if (!key) return failure(key.error());
+    auto job = make_job(context, std::move(request->conn), false);
+    if (!job) return failure(job.error());
+    return token_work(
+        id,
+        [job = std::move(*job), key = std::move(*key), pin = std::move(pin)]() mutable {
+            return set_pin_job(std::move(job), std::move(key), std::move(pin));
+        },
+        write_null);
+}
+
+TaskOutcome remove_pin(LayerContext& context, const Call& call, TaskId id) {
+    auto request = read_security_request(call);
+    if (!request) return Reply::failure(std::move(request.error()));
+    auto key = current_key(request->key);
+    if (!key) return failure(key.error());
+    auto job = make_job(context, std::move(request->conn), false);
+    if (!job) return failure(job.error());
+    return token_work(
+        id,
+        [job = std::move(*job), key = std::move(*key)]() mutable {
+            return remove_pin_job(std::move(job), std::move(key));
+        },
+        write_null);
+}
+
+TaskOutcome change_key(LayerContext& context, const Call& call, TaskId id) {
     auto request = read_security_request(call);
     if (!request) return Reply::failure(std::move(request.error()));
     auto key = current_key(request->key);
@@ -135,10 +171,13 @@ Reply change_key(LayerContext& context, const Call& call, TaskId id) {
     if (!new_key) return failure(new_key.error());
     SecretBytes new_secret(std::move(*new_key));
     auto job = make_job(context, std::move(request->conn), false);
-    return answer(
-        run_blocking(
-            id,
-            [&] { return change_key_job(std::move(job), std::move(*key), std::move(new_secret)); }),
+    if (!job) return failure(job.error());
+    return token_work(
+        id,
+        [job = std::move(*job), key = std::move(*key),
+         new_secret = std::move(new_secret)]() mutable {
+            return change_key_job(std::move(job), std::move(key), std::move(new_secret));
+        },
         [](std::string& hex) {
             auto json = write_string(hex);
             pavon7::wipe(hex);
@@ -146,7 +185,7 @@ Reply change_key(LayerContext& context, const Call& call, TaskId id) {
         });
 }
 
-Reply set_display_timeout(LayerContext& context, const Call& call, TaskId id) {
+TaskOutcome set_display_timeout(LayerContext& context, const Call& call, TaskId id) {
     auto request = read_security_request(call);
     if (!request) return Reply::failure(std::move(request.error()));
     auto seconds = read_argument(call, "seconds", read_u32);
@@ -156,9 +195,12 @@ Reply set_display_timeout(LayerContext& context, const Call& call, TaskId id) {
     auto code = pavon7::parse_display_timeout(*seconds);
     if (!code) return failure(code.error());
     auto job = make_job(context, std::move(request->conn), false);
-    return answer(
-        run_blocking(
-            id, [&] { return set_display_timeout_job(std::move(job), std::move(*key), *code); }),
+    if (!job) return failure(job.error());
+    return token_work(
+        id,
+        [job = std::move(*job), key = std::move(*key), code = *code]() mutable {
+            return set_display_timeout_job(std::move(job), std::move(key), code);
+        },
         write_null);
 }
 
@@ -181,7 +223,7 @@ pavon7::Result<ProfileSettings> check_settings(const Settings& settings) {
     return checked;
 }
 
-Reply program_profile(LayerContext& context, const Call& call, TaskId id) {
+TaskOutcome program_profile(LayerContext& context, const Call& call, TaskId id) {
     auto request = read_argument(call, "req", read_program_request);
     if (!request) return Reply::failure(std::move(request.error()));
 
@@ -212,16 +254,18 @@ Reply program_profile(LayerContext& context, const Call& call, TaskId id) {
     write.profile = request->profile;
 
     auto job = make_job(context, std::move(request->conn), false);
-    return answer(
-        run_blocking(
-            id,
-            [&] { return program_profile_job(std::move(job), std::move(*key), std::move(write)); }),
+    if (!job) return failure(job.error());
+    return token_work(
+        id,
+        [job = std::move(*job), key = std::move(*key), write = std::move(write)]() mutable {
+            return program_profile_job(std::move(job), std::move(key), std::move(write));
+        },
         write_program_result);
 }
 
 }  // namespace
 
-Reply run_task_command(LayerContext& context, Command command, Call& call, TaskId id) {
+TaskOutcome run_task_command(LayerContext& context, Command command, Call& call, TaskId id) {
     switch (command) {
         case Command::Readers:
             return readers(id);

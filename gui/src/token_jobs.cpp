@@ -105,11 +105,12 @@ pavon7::Status remove_pin_job(TokenJob job, SecretBytes key) {
     return open->session.remove_pin();
 }
 
-pavon7::Status set_pin_job(TokenJob job, SecretBytes key, std::string pin) {
+pavon7::Status set_pin_job(TokenJob job, SecretBytes key, SecretBytes pin) {
     auto open = open_authenticated(job, key);
-    auto status = open ? open->session.set_pin(pin) : pavon7::Status(std::unexpected(open.error()));
-    pavon7::wipe(pin);
-    return status;
+    if (!open) return std::unexpected(std::move(open.error()));
+    const auto digits = pin.view();
+    return open->session.set_pin(
+        std::string_view(reinterpret_cast<const char*>(digits.data()), digits.size()));
 }
 
 pavon7::Result<std::string> change_key_job(TokenJob job, SecretBytes key, SecretBytes new_key) {

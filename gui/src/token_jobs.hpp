@@ -43,14 +43,16 @@ struct ProfileWrite {
     std::optional<ProfileSettings> settings;
 };
 
-// Seconds to wait for a token when the page gives none.
+// Seconds to wait for a token when the page gives none, and the most a call may ask (the page
+// asks 10 at most).
 inline constexpr std::uint64_t DEFAULT_WAIT_SECS = 10;
+inline constexpr std::uint64_t MAX_WAIT_SECS = 60;
 
 pavon7::Result<TokenInfo> read_token_job(TokenJob job);
 pavon7::Status factory_reset_job(TokenJob job);
 pavon7::Status verify_key_job(TokenJob job, SecretBytes key);
 pavon7::Status remove_pin_job(TokenJob job, SecretBytes key);
-pavon7::Status set_pin_job(TokenJob job, SecretBytes key, std::string pin);
+pavon7::Status set_pin_job(TokenJob job, SecretBytes key, SecretBytes pin);
 pavon7::Result<std::string> change_key_job(TokenJob job, SecretBytes key, SecretBytes new_key);
 pavon7::Result<TokenInfo> sync_time_job(TokenJob job, SecretBytes key);
 pavon7::Status set_display_timeout_job(TokenJob job, SecretBytes key, std::uint8_t code);

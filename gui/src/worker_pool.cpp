@@ -45,10 +45,19 @@ void WorkerPool::shutdown() {
 TaskId WorkerPool::spawn(Task task) {
     std::unique_lock lock(mutex_);
     const TaskId id = next_id_++;
+    enqueue(std::move(lock), id, std::move(task));
+    return id;
+}
+
+void WorkerPool::spawn(TaskId id, Task task) {
+    enqueue(std::unique_lock(mutex_), id, std::move(task));
+}
+
+void WorkerPool::enqueue(std::unique_lock<std::mutex> lock, TaskId id, Task task) {
     if (stopping_) {
         lock.unlock();
         if (task.abnormal) task.abnormal(task_cancelled_text(id));
-        return id;
+        return;
     }
     queue_.push_back({id, std::move(task)});
     if (idle_ < queue_.size() && threads_ < max_threads_) {
@@ -66,13 +75,12 @@ TaskId WorkerPool::spawn(Task task) {
                     item.task.abnormal(task_failed_text(
                         id, fmt::format("cannot start a worker thread: {}", e.what())));
                 }
-                return id;
+                return;
             }
         }
     }
     lock.unlock();
     work_ready_.notify_one();
-    return id;
 }
 
 TaskId WorkerPool::reserve_id() {

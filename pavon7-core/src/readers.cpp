@@ -95,6 +95,7 @@ Result<std::vector<ReaderInfo>> list_readers() {
             .atr = std::nullopt,
             .card_present = state.holds_usable_card(),
             .contactless = false,
+            .card_events = state.card_events(),
         };
         info.contactless = is_contactless_reader(info.name);
         if (info.card_present && !state.atr.empty()) info.atr = to_hex(state.atr);

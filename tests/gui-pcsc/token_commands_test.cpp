@@ -147,11 +147,68 @@ TEST_F(TokenCommands, AShortReplyIsTracedAndRefused) {
     EXPECT_EQ(h.apdu_lines(), (std::vector<std::string>{">> 80410000020211", "<< 90"}));
 }
 
-TEST_F(TokenCommands, AHugeWaitSaturatesInsteadOfOverflowing) {
-    place_token();
+// The page waits 10 s at most; a longer wait is refused by every token command before it
+// touches a reader, so no call can hold a worker for hours.
+TEST_F(TokenCommands, WaitsAreBounded) {
+    auto token = place_token();
     Harness h;
-    const Reply reply = h.call("read_token", {{"conn", conn(18446744073709551615ull)}});
-    ASSERT_TRUE(reply.ok()) << reply.content();
+    const std::string refused = "invalid parameter: waitSecs must be at most 60 seconds";
+    const Json bounded = conn(60);
+    for (const Json& wait : {Json(61), Json(18446744073709551615ull)}) {
+        const Json over = {{"reader", nullptr}, {"waitSecs", wait}};
+        const auto sec = [&](Json extra = Json::object()) {
+            Json r = {{"conn", over}, {"key", DEFAULT_KEY}};
+            r.update(extra);
+            return r;
+        };
+        for (const auto& [command, args] : std::vector<std::pair<std::string, Json>>{
+                 {"read_token", {{"conn", over}}},
+                 {"factory_reset", {{"conn", over}}},
+                 {"verify_key", {{"req", sec()}}},
+                 {"sync_time", {{"req", sec()}}},
+                 {"remove_pin", {{"req", sec()}}},
+                 {"set_pin", {{"req", sec({{"pin", "1234"}})}}},
+                 {"change_key", {{"req", sec({{"newKey", DEFAULT_KEY}})}}},
+                 {"set_display_timeout", {{"req", sec()}, {"seconds", 15}}},
+                 {"program_profile", {{"req", sec({{"profile", 1}, {"title", "T"}})}}},
+             }) {
+            EXPECT_TRUE(failed_with(h.call(command, args), refused)) << command << " " << wait;
+        }
+    }
+    EXPECT_TRUE(received_ins(*token).empty());
+    EXPECT_TRUE(h.call("read_token", {{"conn", bounded}}).ok());
+}
+
+// More token waits than a pool has workers: the reader poll and the checks of other calls
+// still answer at once. The waits are far longer than any answer may take on a loaded machine,
+// so an answer before the first wait ends never queued behind them.
+TEST_F(TokenCommands, QuickCallsNeverWaitBehindTokenWaits) {
+    constexpr std::size_t WAITS = 100;
+    std::vector<Reply> waits;  // outlives the layer, whose answers it collects
+    Harness h;
+    for (std::size_t i = 0; i < WAITS; ++i) {
+        h.layer.handle(Call{"read_token", Json{{"conn", conn(40)}}, {}, Responder([&](Reply r) {
+                                waits.push_back(std::move(r));
+                            })});
+    }
+    const auto quick = std::chrono::seconds(20);
+    const Reply list = h.call("readers", Json::object(), quick);
+    EXPECT_TRUE(list.ok()) << list.content();
+    EXPECT_TRUE(failed_with(h.call("read_token", {{"conn", conn(61)}}, quick),
+                            "invalid parameter: waitSecs must be at most 60 seconds"));
+    EXPECT_TRUE(failed_with(h.call("verify_key", {{"req", req(ascii_key(""))}}, quick),
+                            "invalid parameter: customer key must not be empty"));
+    EXPECT_TRUE(waits.empty());
+
+    // The service going away ends each wait at its next look at the readers.
+    bed_.daemon().stop();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (waits.size() < WAITS && std::chrono::steady_clock::now() < deadline) {
+        h.shell.wait_for_wake(std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
+        h.layer.drain();
+    }
+    ASSERT_EQ(waits.size(), WAITS);
+    for (const auto& reply : waits) EXPECT_FALSE(reply.ok()) << reply.content();
 }
 
 TEST_F(TokenCommands, ProgramProfileWritesSettingsTitleAndSeedInThatOrder) {
@@ -485,7 +542,11 @@ TEST_F(TokenCommands, ReadersListsBothReadersInPcscOrder) {
     EXPECT_EQ(list[2]["cardPresent"], true);
     EXPECT_EQ(list[2]["contactless"], true);
     EXPECT_EQ(list[2]["atr"], pavon7::to_hex(token->atr()));
-    EXPECT_EQ(reply.content().substr(0, 9), R"([{"name":)");
+    EXPECT_EQ(list[2]["cardEvents"], 1);  // laid on once
+    const std::string first =
+        R"([{"name":")" + contact_.slot(0) +
+        R"(","cardPresent":false,"contactless":false,"atr":null,"cardEvents":0},)";
+    EXPECT_EQ(reply.content().substr(0, first.size()), first);
 }
 
 }  // namespace

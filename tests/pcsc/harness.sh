@@ -11,7 +11,8 @@
 #   --serial TEXT  serial number of the tokens (e.g. a foreign one)
 #   COMMAND        default: an interactive shell
 # Inside, "$PAVON7_SIM" --control "$PAVON7_SIM_CONTROL" --send remove|insert|press0|state [N]
-# controls the tokens (N: 0 the contactless token, 1 the contact one).
+# controls the tokens (N: 0 the contactless token, 1 the contact one); $PAVON7_PCSCD_PID is the
+# stack's pcscd (SIGSTOP stalls the service, SIGCONT resumes it).
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -29,7 +30,7 @@ while (($#)); do
         --empty) sim_args+=(--empty); shift ;;
         --serial) sim_args+=(--serial "$2"); shift 2 ;;
         --) shift; break ;;
-        -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) break ;;
     esac
 done
@@ -58,7 +59,11 @@ pcscd_pid=""
 sim_pid=""
 cleanup() {
     if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
-    if [ -n "$pcscd_pid" ]; then kill "$pcscd_pid" 2>/dev/null || true; wait "$pcscd_pid" 2>/dev/null || true; fi
+    if [ -n "$pcscd_pid" ]; then
+        # A command may have left it stalled (SIGSTOP); a stopped daemon never ends.
+        kill -CONT "$pcscd_pid" 2>/dev/null || true
+        kill "$pcscd_pid" 2>/dev/null || true; wait "$pcscd_pid" 2>/dev/null || true
+    fi
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -102,6 +107,7 @@ sleep 0.5  # pcscd looks at the readers every 400 ms
 
 export PAVON7_SIM="$sim"
 export PAVON7_SIM_CONTROL="$work/sim.sock"
+export PAVON7_PCSCD_PID="$pcscd_pid"
 echo "harness: readers 'Desk Contact Sim 00 00/01' and 'Pavon7 NFC Sim 00 00/01' are up" >&2
 set +e
 "${command[@]}"

@@ -19,11 +19,13 @@ std::shared_ptr<sim::CardModel> plain_card(Bytes answer = {0x90, 0x00}) {
 
 const std::string kAtrHex = to_hex(testbed::test_atr());
 
-ReaderInfo info(std::string name, bool contactless, bool present = false) {
+ReaderInfo info(std::string name, bool contactless, bool present = false,
+                std::uint16_t events = 0) {
     return {.name = std::move(name),
             .atr = present ? std::optional(kAtrHex) : std::nullopt,
             .card_present = present,
-            .contactless = contactless};
+            .contactless = contactless,
+            .card_events = events};
 }
 
 TEST_F(PcscTest, ListsReadersInPcscOrderWithCardsAndAtr) {
@@ -37,13 +39,18 @@ TEST_F(PcscTest, ListsReadersInPcscOrderWithCardsAndAtr) {
     readers = list_readers();
     ASSERT_TRUE(readers) << readers.error().display();
     EXPECT_EQ(*readers,
-              (std::vector{info(contact_.slot(0), false), info(contact_.slot(1), false, true),
-                           info(nfc_.slot(0), true, true), info(nfc_.slot(1), true)}));
+              (std::vector{info(contact_.slot(0), false), info(contact_.slot(1), false, true, 1),
+                           info(nfc_.slot(0), true, true, 1), info(nfc_.slot(1), true)}));
 
+    // Taken off and another laid on: present as before, the count tells the new card.
     bed_.remove(nfc_, 0);
     readers = list_readers();
     ASSERT_TRUE(readers) << readers.error().display();
-    EXPECT_EQ(readers->at(2), info(nfc_.slot(0), true));
+    EXPECT_EQ(readers->at(2), info(nfc_.slot(0), true, false, 2));
+    bed_.insert(nfc_, plain_card(), 0);
+    readers = list_readers();
+    ASSERT_TRUE(readers) << readers.error().display();
+    EXPECT_EQ(readers->at(2), info(nfc_.slot(0), true, true, 3));
 }
 
 TEST_F(PcscTest, ConnectWaitsForATokenLaidOnLater) {

@@ -34,7 +34,8 @@ argument), invoke(command, args=None, headers=None, raw=None) -> (ok, value or e
 wait_for(script), find(css), find_all(css), click(el), send_keys(el, text), text(el),
 attribute(el, name), property(el, name), window_rect(), set_window_rect(width, height),
 screenshot() -> PNG bytes, title(), url(), navigate(url), set_timeouts(...), close_window(),
-app_pids(). GuiStack: sim(*args) (e.g. sim("state") -> the token state as JSON),
+app_pids(). GuiStack: sim(*args) (e.g. sim("state") -> the token state as JSON), pcscd_signal(sig) (SIGSTOP
+stalls the PC/SC service, SIGCONT resumes it), service_reachable(bool) (an outage and its end),
 window_titles() (native titles from xwininfo), window_property(title, name) (xprop), home (the temporary HOME), app_pids(),
 files_under_home(), sanitizer_reports(). Leaving the `with` block fails the test when the
 program wrote any ASan/UBSan report (they go to files, not to the driver's output).
@@ -405,6 +406,20 @@ class GuiStack:
              *[str(a) for a in args]],
             capture_output=True, text=True, check=True).stdout
         return out
+
+    def pcscd_signal(self, sig):
+        """Signals the stack's pcscd: SIGSTOP stalls the service (every PC/SC call waits),
+        SIGCONT lets it go on."""
+        os.kill(int(os.environ["PAVON7_PCSCD_PID"]), sig)
+
+    def service_reachable(self, reachable):
+        """Takes the stack's pcscd socket away (False) or puts it back (True). Meanwhile programs
+        find no service running, as in an outage, while the daemon keeps its readers and cards."""
+        socket_path = "/run/pcscd/pcscd.comm"
+        if reachable:
+            os.rename(socket_path + ".away", socket_path)
+        else:
+            os.rename(socket_path, socket_path + ".away")
 
     def files_under_home(self):
         found = []

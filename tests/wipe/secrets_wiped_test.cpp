@@ -110,6 +110,14 @@ TEST(CommandLayer, ArgumentsAreWipedOnceTheCallIsAnswered) {
                      {{"req", Json::array({conn, key, SECRET_TEXT, nullptr})}},
                      KEY_TEXT,
                      "invalid parameter: PIN must be 1 to 8 digits"});
+    // The PIN passes its check and is made ready for the job; then the wait is refused.
+    cases.push_back(
+        {"task, PIN held for its job",
+         "set_pin",
+         {{"req",
+           {{"conn", {{"reader", nullptr}, {"waitSecs", 61}}}, {"key", key}, {"pin", "73920451"}}}},
+         "73920451",
+         "invalid parameter: waitSecs must be at most 60 seconds"});
     cases.push_back({"unknown command",
                      "no_such_command",
                      {{"seed", seed}},

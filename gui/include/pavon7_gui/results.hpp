@@ -70,6 +70,7 @@ struct ReaderEntry {
     bool card_present = false;
     bool contactless = false;
     std::optional<std::string> atr;
+    std::uint16_t card_events = 0;  // lets the page tell a card swapped between two polls
 };
 
 std::string write_token_info(const TokenInfo& info);

@@ -47,6 +47,9 @@ class WorkerPool {
     WorkerPool& operator=(const WorkerPool&) = delete;
 
     TaskId spawn(Task task);
+    // Runs work handed on by a task of another pool under that task's number, so the texts of
+    // its abnormal end name the call as the page knows it.
+    void spawn(TaskId id, Task task);
 
     // A task number for work that fails outside the pool (an inline command), so its text
     // reads like that of a task.
@@ -60,6 +63,7 @@ class WorkerPool {
         TaskId id;
         Task task;
     };
+    void enqueue(std::unique_lock<std::mutex> lock, TaskId id, Task task);
     void worker_loop();
     static void execute(Queued& item);
 

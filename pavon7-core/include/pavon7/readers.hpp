@@ -18,6 +18,8 @@ namespace pavon7 {
 
 inline constexpr std::uint32_t READER_STATE_PRESENT = 0x20;
 inline constexpr std::uint32_t READER_STATE_MUTE = 0x200;
+// The service's count of card events on the reader sits in the upper half of the event state.
+inline constexpr int READER_STATE_EVENT_COUNT_SHIFT = 16;
 
 // One reader as the state query reported it.
 struct ReaderState {
@@ -28,6 +30,9 @@ struct ReaderState {
     // A card that is there and answered its reset.
     bool holds_usable_card() const {
         return (event_state & (READER_STATE_PRESENT | READER_STATE_MUTE)) == READER_STATE_PRESENT;
+    }
+    std::uint16_t card_events() const {
+        return static_cast<std::uint16_t>(event_state >> READER_STATE_EVENT_COUNT_SHIFT);
     }
 };
 
@@ -46,6 +51,10 @@ struct ReaderInfo {
     std::optional<std::string> atr;  // upper-case hex, only with a card present
     bool card_present = false;
     bool contactless = false;
+    // Cards laid on and taken off this reader as the service counted them (wrapping at 65536;
+    // always 0 where the service keeps no count). Tells a card swapped for another between two
+    // looks, which presence and ATR alone cannot.
+    std::uint16_t card_events = 0;
 
     bool operator==(const ReaderInfo&) const = default;
 };
