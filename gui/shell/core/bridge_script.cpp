@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "call_limits.hpp"
+
 namespace pavon7_shell {
 
 namespace {
@@ -16,6 +18,8 @@ constexpr std::string_view SCRIPT = R"JS((() => {
   const HeadersNative = window.Headers;
   const toJson = JSON.stringify;
   const fromJson = JSON.parse;
+  const encoder = new TextEncoder();
+  const encode = encoder.encode.bind(encoder);
   const handlers = new Map();
 
   async function invoke(command, args, options) {
@@ -25,9 +29,11 @@ constexpr std::string_view SCRIPT = R"JS((() => {
       body = args;
       headers.set('content-type', 'application/octet-stream');
     } else {
-      body = toJson(args === undefined ? {} : args);
+      body = encode(toJson(args === undefined ? {} : args));
       headers.set('content-type', 'application/json');
     }
+    // The native side refuses an oversized call from this length, before reading it.
+    headers.set('@LENGTH@', String(body.byteLength));
     headers.set('x-pavon7-invoke-key', KEY);
     let response;
     try {
@@ -74,6 +80,7 @@ std::string bridge_script(std::string_view invoke_key) {
     std::string script(SCRIPT);
     replace(script, "@KEY@", nlohmann::json(std::string(invoke_key)).dump());
     replace(script, "@EMIT@", EMIT_FUNCTION);
+    replace(script, "@LENGTH@", BODY_LENGTH_HEADER);
     return script;
 }
 
