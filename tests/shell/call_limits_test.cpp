@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/bridge_script.hpp"
+#include "pavon7_gui/command_layer.hpp"
+
 namespace pavon7_shell {
 namespace {
 
@@ -34,6 +37,21 @@ TEST(CallLimits, EachCommandHasACapThatFitsIt) {
     for (const auto& [command, limit] : cases) {
         EXPECT_EQ(call_body_limit(command, {}), limit) << command;
     }
+}
+
+TEST(CallLimits, TheBridgeHoldsTheSameCaps) {
+    const auto limits = bridge_body_limits();
+    ASSERT_EQ(limits.size(), 19u);
+    for (const auto& entry : limits) {
+        const auto name = entry[0].get<std::string>();
+        EXPECT_TRUE(pavon7_gui::find_command(name)) << name;
+        const auto limit = entry[1][0].get<std::uint64_t>();
+        EXPECT_EQ(limit, call_body_limit(name, {})) << name;
+        EXPECT_EQ(entry[1][1], body_too_large_text(name, limit, std::nullopt)) << name;
+    }
+    const auto script = bridge_script("HelloWorldHelloWorld");
+    EXPECT_NE(script.find(limits.dump()), std::string::npos);
+    EXPECT_NE(script.find("headers.set('x-pavon7-body-length', "), std::string::npos);
 }
 
 TEST(CallLimits, AFrameIsExactlyItsPixels) {

@@ -1,6 +1,6 @@
-"""How much data a page call may carry, in the real window: each command's cap, refused from the
-declared length before the body is read, and a picture file too large for qr_image refused by
-the page from its size, cheaply."""
+"""How much data a page call may carry, in the real window: each command's cap, refused by the
+bridge before WebKit copies the body and by the native side from the declared length before
+reading it, and a picture file too large for qr_image refused by the page from its size."""
 
 import os
 import tempfile
@@ -131,9 +131,24 @@ class CallLimitsTest(unittest.TestCase):
                              [False, too_large("qr_image", "50331648 bytes (48 MiB)",
                                                QR_IMAGE_MAX + 1)])
 
-            # Calls that declare no length (no page call does) are cut at the cap while read;
-            # one that says less than it carries, or says it badly, is refused.
+            # The bridge stops an oversized call before WebKit copies its body: the program
+            # does not grow with it (before, 100 MiB of JSON cost it 475 MiB and 24 s).
+            with PeakGrowth(stack) as growth:
+                answer = page.execute_async(BIG_CALL, "check_seed", 100 * MIB, True)
+            self.assertEqual(answer[0], False)
+            self.assertTrue(answer[1].startswith(too_large("check_seed", "65536 bytes (64 KiB)")),
+                            answer)
+            self.assertLess(growth.program, 64, vars(growth))
+
+            # The native side holds the same caps for calls that do not come through the
+            # bridge: from a declared length before reading, else while reading; a call that
+            # says less than it carries, or says it badly, is refused.
             key = page.execute_async(TAKE_KEY)
+            self.assertEqual(
+                page.execute_async(RAW_CALL, key, "check_seed",
+                                   {"x-pavon7-body-length": str(64 * KIB + 1)}, 64 * KIB + 1),
+                {"status": 413,
+                 "text": too_large("check_seed", "65536 bytes (64 KiB)", 64 * KIB + 1)})
             self.assertEqual(page.execute_async(RAW_CALL, key, "readers", {}, 4 * KIB + 1),
                              {"status": 413, "text": too_large("readers", "4096 bytes (4 KiB)")})
             answer = page.execute_async(RAW_CALL, key, "readers", {}, 4 * KIB)

@@ -21,6 +21,7 @@ constexpr std::string_view SCRIPT = R"JS((() => {
   const encoder = new TextEncoder();
   const encode = encoder.encode.bind(encoder);
   const handlers = new Map();
+  const limits = new Map(@LIMITS@);
 
   async function invoke(command, args, options) {
     const headers = new HeadersNative(options && options.headers ? options.headers : undefined);
@@ -32,7 +33,12 @@ constexpr std::string_view SCRIPT = R"JS((() => {
       body = encode(toJson(args === undefined ? {} : args));
       headers.set('content-type', 'application/json');
     }
-    // The native side refuses an oversized call from this length, before reading it.
+    // WebKit copies a body whole before the native side sees it: an oversized call stops here.
+    // The native side holds the same caps and refuses from this length, before reading.
+    const limit = limits.get(String(command));
+    if (limit && body.byteLength > limit[0]) {
+      throw limit[1] + '; this call has ' + body.byteLength + ' bytes';
+    }
     headers.set('@LENGTH@', String(body.byteLength));
     headers.set('x-pavon7-invoke-key', KEY);
     let response;
@@ -81,6 +87,7 @@ std::string bridge_script(std::string_view invoke_key) {
     replace(script, "@KEY@", nlohmann::json(std::string(invoke_key)).dump());
     replace(script, "@EMIT@", EMIT_FUNCTION);
     replace(script, "@LENGTH@", BODY_LENGTH_HEADER);
+    replace(script, "@LIMITS@", bridge_body_limits().dump());
     return script;
 }
 

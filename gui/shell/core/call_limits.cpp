@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 
 #include "ipc_request.hpp"
@@ -14,6 +15,13 @@ namespace pavon7_shell {
 namespace {
 
 using pavon7_gui::Command;
+
+constexpr std::array<std::string_view, 19> COMMAND_NAMES{
+    "readers",    "read_token",    "program_profile", "set_pin",      "remove_pin",
+    "change_key", "verify_key",    "factory_reset",   "sync_time",    "set_display_timeout",
+    "set_trace",  "generate_seed", "validate_title",  "preview_code", "check_seed",
+    "parse_uri",  "qr_image",      "qr_frame",        "qr_screen",
+};
 
 std::uint64_t frame_limit(const pavon7_gui::Headers& headers) {
     const auto width = pavon7_gui::header_u32(headers, "x-width");
@@ -86,6 +94,15 @@ std::string body_too_large_text(std::string_view command, std::uint64_t limit,
     if (command == "qr_frame") text += ", one byte per pixel of x-width × x-height";
     if (length) text += fmt::format("; this call has {} bytes", *length);
     return text;
+}
+
+nlohmann::json bridge_body_limits() {
+    auto entries = nlohmann::json::array();
+    for (const auto name : COMMAND_NAMES) {
+        const std::uint64_t limit = call_body_limit(name, {});
+        entries.push_back({name, {limit, body_too_large_text(name, limit, std::nullopt)}});
+    }
+    return entries;
 }
 
 std::string body_longer_than_declared_text(std::uint64_t declared) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,5 +45,9 @@ std::expected<std::optional<std::uint64_t>, std::string> declared_body_length(
 std::string body_too_large_text(std::string_view command, std::uint64_t limit,
                                 std::optional<std::uint64_t> length);
 std::string body_longer_than_declared_text(std::uint64_t declared);
+
+// For the page-side bridge, which refuses an oversized call before WebKit copies its body: one
+// entry [name, [cap, refusal without a length]] per command, the frame's cap its ceiling.
+nlohmann::json bridge_body_limits();
 
 }  // namespace pavon7_shell
