@@ -39,8 +39,9 @@ RAW_CALL = """
 
 # Sends n bytes of JSON text (a seed of n letters) or n raw bytes through the bridge.
 BIG_CALL = """
-    const [command, n, json, done] = arguments;
-    const body = json ? {seed: {format: 'base32', value: 'A'.repeat(n)}}
+    const [command, n, json, letter, done] = arguments.length === 5
+        ? arguments : [...Array.from(arguments).slice(0, 3), 'A', arguments[3]];
+    const body = json ? {seed: {format: 'base32', value: letter.repeat(n)}}
                       : new Uint8Array(n).fill(65);
     window.__PAVON7__.invoke(command, body).then(v => done([true, v]), e => done([false, e]));
 """
@@ -105,7 +106,11 @@ class CallLimitsTest(unittest.TestCase):
                              (False, f"invalid parameter: seed is too long ({seed * 5 // 8} "
                                      "bytes, max 63)"))
             self.assertEqual(page.execute_async(BIG_CALL, "check_seed", seed + 1, True),
-                             [False, too_large("check_seed", "65536 bytes (64 KiB)", 64 * KIB + 1)])
+                             [False, too_large("check_seed", "65536 bytes (64 KiB)")])
+            # Text that the cap admits, but not once encoded.
+            self.assertEqual(
+                page.execute_async(BIG_CALL, "check_seed", seed // 2 + 1, True, "é"),
+                [False, too_large("check_seed", "65536 bytes (64 KiB)", 64 * KIB + 1)])
             self.assertEqual(page.execute_async(BIG_CALL, "readers", 4 * KIB + 1, False),
                              [False, too_large("readers", "4096 bytes (4 KiB)", 4 * KIB + 1)])
             self.assertEqual(page.invoke("check_seed", {"seed": {"format": "base32",

@@ -25,17 +25,20 @@ constexpr std::string_view SCRIPT = R"JS((() => {
 
   async function invoke(command, args, options) {
     const headers = new HeadersNative(options && options.headers ? options.headers : undefined);
+    // WebKit copies a body whole before the native side sees it: an oversized call stops here.
+    // The native side holds the same caps and refuses from the declared length, before reading.
+    const limit = limits.get(String(command));
     let body;
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
       body = args;
       headers.set('content-type', 'application/octet-stream');
     } else {
-      body = encode(toJson(args === undefined ? {} : args));
+      const text = toJson(args === undefined ? {} : args);
+      // Its UTF-8 form is at least as long: no need to encode a text that is too long already.
+      if (limit && text.length > limit[0]) throw limit[1];
+      body = encode(text);
       headers.set('content-type', 'application/json');
     }
-    // WebKit copies a body whole before the native side sees it: an oversized call stops here.
-    // The native side holds the same caps and refuses from this length, before reading.
-    const limit = limits.get(String(command));
     if (limit && body.byteLength > limit[0]) {
       throw limit[1] + '; this call has ' + body.byteLength + ' bytes';
     }
