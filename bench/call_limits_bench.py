@@ -34,6 +34,28 @@ SEND = """
 """
 
 
+TAKE_KEY = """
+    const done = arguments[0];
+    const original = Headers.prototype.set;
+    let key = null;
+    Headers.prototype.set = function (name, value) {
+        if (String(name).toLowerCase() === 'x-pavon7-invoke-key') key = value;
+        return original.call(this, name, value);
+    };
+    window.__PAVON7__.invoke('set_trace', {enabled: false})
+        .finally(() => { Headers.prototype.set = original; done(key); });
+"""
+
+RAW_CALL = """
+    const [key, headers, n, done] = arguments;
+    const body = new Uint8Array(n).fill(0x41);
+    const start = performance.now();
+    fetch('/ipc/qr_image', {method: 'POST', body,
+                            headers: Object.assign({'x-pavon7-invoke-key': key}, headers)})
+        .then(r => r.text().then(t => done({ms: performance.now() - start, status: r.status,
+                                            text: t.slice(0, 120)})));
+"""
+
 # Waits in the page until the scan's failure is logged.
 WAIT_FOR_FAILURE = """
     const done = arguments[0];
@@ -101,6 +123,14 @@ def main():
             if only and not any(word in label for word in only.split(",")):
                 continue
             measure(stack, label, lambda: script(stack, page, SEND, command, size, json))
+
+        # Around the bridge (a script that took the key): the native side alone, where WebKit
+        # has copied the body before the shell sees it.
+        key = script(stack, page, TAKE_KEY)
+        for label, headers in (("raw fetch, qr_image 100 MiB, length declared",
+                                {"x-pavon7-body-length": str(100 * MIB)}),
+                               ("raw fetch, qr_image 100 MiB, no length", {})):
+            measure(stack, label, lambda: script(stack, page, RAW_CALL, key, headers, 100 * MIB))
 
         # The page's own road: a picture file chosen in the file dialog.
         with tempfile.TemporaryDirectory() as work:

@@ -1,5 +1,7 @@
 #include "page_bridge.hpp"
 
+#include <openssl/crypto.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,6 +84,8 @@ struct BodyRead {
     std::optional<std::uint64_t> declared;
     ~BodyRead() {
         if (stream != nullptr) g_object_unref(stream);
+        // A call refused halfway may have brought a key; a dispatched body has moved on.
+        OPENSSL_cleanse(data.data(), data.size());
     }
 };
 
