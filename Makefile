@@ -7,7 +7,7 @@ FUZZ_SECONDS ?= 120
 JOBS       ?= $(shell nproc)
 
 .PHONY: deps build build-asan test test-plain test-asan format clean demo bench-cli bench-qr \
-	bench-images bench-gui fuzz fuzz-build
+	bench-images bench-gui bench-calls fuzz fuzz-build
 
 deps:
 	./scripts/install-deps.sh
@@ -68,3 +68,8 @@ bench-images: build
 # Start-up time and memory of pavon7-gui against a bare WebKitGTK window (a benchmark, not a test).
 bench-gui: deps
 	./bench/run-gui-bench.sh
+
+# Time and memory of oversized page calls until their refusal, in the real window.
+bench-calls: build
+	tests/pcsc/harness.sh --sim $(BUILD)/tools/token-simulator/pavon7-token-sim -- \
+	    env PAVON7_GUI=$(BUILD)/gui/shell/pavon7-gui python3 bench/call_limits_bench.py

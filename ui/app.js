@@ -963,6 +963,8 @@ const cam = {
 };
 const CAMERA_FRAME_MS = 300;
 const CAMERA_MAX_WIDTH = 800;
+// The largest image file that qr_image takes (the native side holds the same number).
+const QR_IMAGE_MAX_BYTES = 48 * 1024 * 1024;
 
 function useEntry(e, source) {
   setRadio('seedfmt', 'base32');
@@ -1025,6 +1027,18 @@ function scanBytes(bytes, source) {
 
 async function fileBytes(file) {
   return new Uint8Array(await file.arrayBuffer());
+}
+
+// A picture larger than qr_image takes is refused from its size: reading it first would cost
+// its size several times over in memory before the native side could say no.
+function scanFile(file, source) {
+  if (file.size <= QR_IMAGE_MAX_BYTES) {
+    return fileBytes(file).then((bytes) => scanBytes(bytes, source));
+  }
+  return run(`Read QR code from ${source}`, null, async () => {
+    const mib = (n) => (n / (1024 * 1024)).toFixed(1).replace(/\.0$/, '');
+    throw `the picture is too large to scan (${mib(file.size)} MiB; at most ${mib(QR_IMAGE_MAX_BYTES)} MiB)`;
+  });
 }
 
 function greyFrame(rgba, pixels) {
@@ -1152,7 +1166,7 @@ function wireQr() {
   input.addEventListener('change', async () => {
     const file = input.files && input.files[0];
     input.value = '';
-    if (file) scanBytes(await fileBytes(file), file.name);
+    if (file) scanFile(file, file.name);
   });
 
   $('#blk-seed').addEventListener('paste', async (event) => {
@@ -1161,7 +1175,7 @@ function wireQr() {
     if (!item) return;
     event.preventDefault();
     const file = item.getAsFile();
-    if (file) scanBytes(await fileBytes(file), 'pasted image');
+    if (file) scanFile(file, 'pasted image');
   });
 
   const seed = $('#seed');
@@ -1176,7 +1190,7 @@ function wireQr() {
     const file = files.find((f) => f.type.startsWith('image/'));
     if (!file) return;
     event.preventDefault();
-    scanBytes(await fileBytes(file), file.name);
+    scanFile(file, file.name);
   });
 
   $('#qr-camera').addEventListener('click', openCamera);

@@ -17,7 +17,6 @@ namespace pavon7_shell {
 struct AppWindow {
     std::string invoke_key;
     bool automation = false;
-    std::uint64_t max_call_body = 0;  // the largest body a page call may carry
     pavon7_gui::CommandLayer* layer = nullptr;
     WebKitWebContext* context = nullptr;
     GtkWidget* window = nullptr;  // null once the window is gone

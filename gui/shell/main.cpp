@@ -16,7 +16,6 @@
 #include "core/app_identity.hpp"
 #include "core/bridge_script.hpp"
 #include "core/invoke_key.hpp"
-#include "core/ipc_request.hpp"
 #include "page_events.hpp"
 #include "pavon7_gui/command_layer.hpp"
 
@@ -63,13 +62,6 @@ int main(int argc, char** argv) {
             app->automation = true;
         } else {
             fail_start(std::string("unknown argument: ") + argv[i]);
-        }
-    }
-    app->max_call_body = max_call_body();
-    if (app->automation) {
-        // Test runs only: a small limit, so the refusal of a large body can be seen cheaply.
-        if (const char* limit = g_getenv("PAVON7_TEST_MAX_CALL_BODY")) {
-            app->max_call_body = g_ascii_strtoull(limit, nullptr, 10);
         }
     }
     g_set_prgname(std::string(PACKAGE_NAME).c_str());

@@ -1,10 +1,13 @@
 #include "page_bridge.hpp"
 
-#include <charconv>
+#include <openssl/crypto.h>
+
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "core/call_limits.hpp"
 #include "core/invoke_key.hpp"
 #include "core/ipc_request.hpp"
 #include "pavon7_gui/command_layer.hpp"
@@ -74,11 +77,15 @@ struct BodyRead {
     std::string command;
     pavon7_gui::Headers headers;
     GInputStream* stream = nullptr;
+    // Its capacity is set once, before the first read, so the body never moves as it grows.
     pavon7::Bytes data;
     std::size_t filled = 0;
     std::uint64_t limit = 0;
+    std::optional<std::uint64_t> declared;
     ~BodyRead() {
         if (stream != nullptr) g_object_unref(stream);
+        // A call refused halfway may have brought a key; a dispatched body has moved on.
+        OPENSSL_cleanse(data.data(), data.size());
     }
 };
 
@@ -122,14 +129,19 @@ void on_read(GObject* source, GAsyncResult* result, gpointer data) {
 
 void read_more(std::unique_ptr<BodyRead> read) {
     constexpr std::size_t STEP = 1 << 20;
+    // One byte beyond what may come tells a body that is too long from one that fits exactly.
+    const std::uint64_t most = read->declared.value_or(read->limit);
     if (read->filled == read->data.size()) {
-        // One byte beyond the limit tells a body that is too large from one that fits exactly.
-        if (read->filled > read->limit) {
-            read->pending->refuse(413, body_too_large_text(read->limit));
+        if (read->filled > most) {
+            if (read->declared) {
+                read->pending->refuse(400, body_longer_than_declared_text(most));
+            } else {
+                read->pending->refuse(413, body_too_large_text(read->command, most, std::nullopt));
+            }
             return;
         }
-        const std::size_t room = std::min<std::uint64_t>(STEP, read->limit + 1 - read->filled);
-        read->data.resize(read->filled + room);
+        const std::size_t room = std::min<std::uint64_t>(STEP, most + 1 - read->filled);
+        read->data.resize(read->filled + room);  // within the capacity reserved at the start
     }
     auto* raw = read.release();
     g_input_stream_read_async(raw->stream, raw->data.data() + raw->filled,
@@ -162,23 +174,24 @@ void handle_ipc_request(AppWindow& app, WebKitURISchemeRequest* request, std::st
     std::erase_if(headers, [](const auto& header) {
         return header_value({header}, INVOKE_KEY_HEADER).has_value();
     });
+    // WebKit holds the whole body already; what is refused here is never copied or parsed.
+    auto declared = declared_body_length(headers);
+    if (!declared) {
+        pending->refuse(400, declared.error());
+        return;
+    }
+    const std::uint64_t limit = call_body_limit(command, headers);
+    if (*declared && **declared > limit) {
+        pending->refuse(413, body_too_large_text(command, limit, **declared));
+        return;
+    }
     auto read = std::make_unique<BodyRead>();
     read->app = &app;
     read->pending = std::move(pending);
     read->command = std::move(command);
-    read->limit = app.max_call_body;
-    if (auto length = header_value(headers, "content-length")) {
-        std::uint64_t declared = 0;
-        const auto [end, ec] =
-            std::from_chars(length->data(), length->data() + length->size(), declared);
-        if (ec == std::errc{} && end == length->data() + length->size()) {
-            if (declared > read->limit) {
-                read->pending->refuse(413, body_too_large_text(read->limit));
-                return;
-            }
-            read->data.reserve(static_cast<std::size_t>(declared) + 1);
-        }
-    }
+    read->limit = limit;
+    read->declared = *declared;
+    read->data.reserve(static_cast<std::size_t>(read->declared.value_or(limit)) + 1);
     read->headers = std::move(headers);
     read->stream = webkit_uri_scheme_request_get_http_body(request);  // full reference, or null
     if (read->stream == nullptr) {

@@ -250,21 +250,25 @@ Read<ProgramRequest> read_program_request(const Json& value) {
 }
 
 Read<std::uint32_t> header_u32(const Headers& headers, std::string_view name) {
-    const auto missing = [&] { return std::unexpected(fmt::format("missing {}", name)); };
     const auto it = std::find_if(headers.begin(), headers.end(), [&](const auto& header) {
         return iequals_ascii(header.first, name);
     });
-    if (it == headers.end()) return missing();
+    if (it == headers.end()) return std::unexpected(fmt::format("missing {}", name));
+    // The value itself is not echoed: anything can be in a header.
+    const auto invalid = [&] {
+        return std::unexpected(
+            fmt::format("{} is not a valid number (a decimal number from 0 to 4294967295)", name));
+    };
     std::string_view text = it->second;
-    if (!std::all_of(text.begin(), text.end(), is_header_char)) return missing();
+    if (!std::all_of(text.begin(), text.end(), is_header_char)) return invalid();
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty() ||
         !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return missing();
+        return invalid();
     }
     std::uint32_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size()) return missing();
+    if (ec != std::errc{} || end != text.data() + text.size()) return invalid();
     return value;
 }
 

@@ -189,15 +189,21 @@ TEST(QrFrame, PayloadsThatHoldNoUsableAccount) {
 TEST(QrFrame, HeaderAndBodyChecksInOrder) {
     Harness h;
     const pavon7::Bytes body(4, 255);
+    const std::string bad_width =
+        "x-width is not a valid number (a decimal number from 0 to 4294967295)";
+    const std::string bad_height =
+        "x-height is not a valid number (a decimal number from 0 to 4294967295)";
     const std::vector<std::pair<Headers, std::string>> cases{
         {{}, "missing x-width"},
         {{{"x-height", "2"}}, "missing x-width"},
-        {{{"x-width", "640px"}, {"x-height", "2"}}, "missing x-width"},
-        {{{"x-width", "-1"}, {"x-height", "2"}}, "missing x-width"},
-        {{{"x-width", "+"}, {"x-height", "2"}}, "missing x-width"},
-        {{{"x-width", "4294967296"}, {"x-height", "2"}}, "missing x-width"},
+        {{{"x-height", "2x"}}, "missing x-width"},
+        {{{"x-width", "640px"}, {"x-height", "2"}}, bad_width},
+        {{{"x-width", "-1"}, {"x-height", "2"}}, bad_width},
+        {{{"x-width", "+"}, {"x-height", "2"}}, bad_width},
+        {{{"x-width", ""}}, bad_width},
+        {{{"x-width", "4294967296"}, {"x-height", "2"}}, bad_width},
         {{{"x-width", "2"}}, "missing x-height"},
-        {{{"x-width", "2"}, {"x-height", " 2"}}, "missing x-height"},
+        {{{"x-width", "2"}, {"x-height", " 2"}}, bad_height},
     };
     for (const auto& [headers, text] : cases) {
         EXPECT_TRUE(failed_with(h.call_raw("qr_frame", body, headers), text));

@@ -165,10 +165,14 @@ TEST(HeaderU32, AcceptsDigitsWithOptionalPlusOnly) {
             EXPECT_EQ(read, *expected) << value;
         } else {
             ASSERT_FALSE(read) << value;
-            EXPECT_EQ(read.error(), "missing x-width") << value;
+            EXPECT_EQ(read.error(),
+                      "x-width is not a valid number (a decimal number from 0 to 4294967295)")
+                << value;
         }
     }
+    // Only an absent header is missing.
     EXPECT_EQ(header_u32({}, "x-height").error(), "missing x-height");
+    EXPECT_EQ(header_u32({{"x-width", "2"}}, "x-height").error(), "missing x-height");
     // The first of repeated headers counts.
     EXPECT_EQ(header_u32({{"x-height", "2"}, {"x-height", "3"}}, "x-height"), 2u);
 }

@@ -50,8 +50,7 @@ def qr_grey(text, scale=4):
 
 class ShellTest(unittest.TestCase):
     def test_window_policy_and_bridge(self):
-        with GuiStack(mock_camera=True, extra_env={"PAVON7_TEST_MAX_CALL_BODY": "100000"}) as stack, \
-                stack.session() as page:
+        with GuiStack(mock_camera=True) as stack, stack.session() as page:
             # Title: the hook has run by the time the page is up; the view's own title is the
             # document's.
             self.assertIn("Varnex Pavon7 Configurator 2.0.0", stack.window_titles())
@@ -137,13 +136,6 @@ class ShellTest(unittest.TestCase):
             self.assertIn("JBSWY3DPEHPK3PXP", json.dumps(result))
             self.assertEqual(page.invoke("qr_frame", raw=pixels, headers={"x-width": "4"}),
                              (False, "missing x-height"))
-            # A body over the limit is refused before it reaches the commands (the limit is
-            # lowered for the test); one at the limit goes through.
-            self.assertEqual(page.invoke("qr_image", raw=bytes(100001)),
-                             (False, "the call's data is too large (more than 100000 bytes)"))
-            ok, text = page.invoke("qr_image", raw=bytes(100000))
-            self.assertFalse(ok)
-            self.assertTrue(text.startswith("invalid parameter: can't read the image"), text)
 
             # Navigation away from the page's origin is refused, to a local file as well (where
             # a file dropped outside the page's drop zone would lead).

@@ -26,8 +26,7 @@ stack.session(args=["--automation"]) starts the program once (a session costs se
 checks). The program runs with WEBKIT_DISABLE_DMABUF_RENDERER=1; `dark` and `reduced_motion`
 set the GTK preferences that make prefers-color-scheme: dark and prefers-reduced-motion match;
 `mock_camera` gives the page a fake camera (honoured only under --automation). `extra_env` adds
-variables, e.g. PAVON7_TEST_MAX_CALL_BODY=<bytes> (under --automation only) lowers the largest
-body a page call may carry.
+variables to the program's environment.
 
 Session: execute(script, *args), execute_async(script, *args) (the callback is the last
 argument), invoke(command, args=None, headers=None, raw=None) -> (ok, value or error text),

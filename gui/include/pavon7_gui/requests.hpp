@@ -104,7 +104,8 @@ pavon7::Result<pavon7::Bytes> resolve_key_input(const KeyInput& input);
 // Seed bytes, 1 to 63.
 pavon7::Result<pavon7::Bytes> resolve_seed_input(const SeedInput& input);
 
-// Raw requests. Failures are plain texts: "missing {name}", "expected binary data".
+// Raw requests. Failures are plain texts: "missing {name}" for an absent header, "{name} is not
+// a valid number (…)" for one that holds anything but a 32-bit decimal, "expected binary data".
 Read<std::uint32_t> header_u32(const Headers& headers, std::string_view name);
 // Moves the raw body out of the call: a picture body can be hundreds of MiB.
 Read<pavon7::Bytes> take_body_bytes(Call& call);

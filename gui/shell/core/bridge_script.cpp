@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "call_limits.hpp"
+
 namespace pavon7_shell {
 
 namespace {
@@ -16,18 +18,31 @@ constexpr std::string_view SCRIPT = R"JS((() => {
   const HeadersNative = window.Headers;
   const toJson = JSON.stringify;
   const fromJson = JSON.parse;
+  const encoder = new TextEncoder();
+  const encode = encoder.encode.bind(encoder);
   const handlers = new Map();
+  const limits = new Map(@LIMITS@);
 
   async function invoke(command, args, options) {
     const headers = new HeadersNative(options && options.headers ? options.headers : undefined);
+    // WebKit copies a body whole before the native side sees it: an oversized call stops here.
+    // The native side holds the same caps and refuses from the declared length, before reading.
+    const limit = limits.get(String(command));
     let body;
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
       body = args;
       headers.set('content-type', 'application/octet-stream');
     } else {
-      body = toJson(args === undefined ? {} : args);
+      const text = toJson(args === undefined ? {} : args);
+      // Its UTF-8 form is at least as long: no need to encode a text that is too long already.
+      if (limit && text.length > limit[0]) throw limit[1];
+      body = encode(text);
       headers.set('content-type', 'application/json');
     }
+    if (limit && body.byteLength > limit[0]) {
+      throw limit[1] + '; this call has ' + body.byteLength + ' bytes';
+    }
+    headers.set('@LENGTH@', String(body.byteLength));
     headers.set('x-pavon7-invoke-key', KEY);
     let response;
     try {
@@ -74,6 +89,8 @@ std::string bridge_script(std::string_view invoke_key) {
     std::string script(SCRIPT);
     replace(script, "@KEY@", nlohmann::json(std::string(invoke_key)).dump());
     replace(script, "@EMIT@", EMIT_FUNCTION);
+    replace(script, "@LENGTH@", BODY_LENGTH_HEADER);
+    replace(script, "@LIMITS@", bridge_body_limits().dump());
     return script;
 }
 

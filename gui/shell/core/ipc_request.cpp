@@ -1,11 +1,8 @@
 #include "ipc_request.hpp"
 
-#include <fmt/format.h>
 #include <openssl/crypto.h>
 
 #include <algorithm>
-
-#include "pavon7/image.hpp"
 
 namespace pavon7_shell {
 
@@ -44,14 +41,6 @@ std::optional<std::string> ipc_command(std::string_view path) {
         }
     }
     return name;
-}
-
-std::uint64_t max_call_body() {
-    return pavon7::IMAGE_MEMORY_BUDGET;
-}
-
-std::string body_too_large_text(std::uint64_t limit) {
-    return fmt::format("the call's data is too large (more than {} bytes)", limit);
 }
 
 std::optional<std::string_view> header_value(const pavon7_gui::Headers& headers,

@@ -3,7 +3,6 @@
 // How a page call travels: POST pavon7://localhost/ipc/<command> with the invoke key in a
 // header, and a JSON body or raw bytes. Everything here is toolkit-free.
 
-#include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -24,10 +23,6 @@ inline constexpr std::string_view NOT_A_POST = "command calls must use POST";
 
 // The command name of an IPC path (percent escapes decoded), or none for any other path.
 std::optional<std::string> ipc_command(std::string_view path);
-
-// The largest body a call may carry: the memory budget of one picture.
-std::uint64_t max_call_body();
-std::string body_too_large_text(std::uint64_t limit);
 
 // The first value of a header, names compared without regard to ASCII case.
 std::optional<std::string_view> header_value(const pavon7_gui::Headers& headers,
