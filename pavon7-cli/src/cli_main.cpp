@@ -33,8 +33,10 @@ std::uint8_t cli_main(int argc, char** argv) {
     const ParseStyle style{.colour_out = use_colour(colours, is_terminal(STDOUT_FILENO)),
                            .colour_err = use_colour(colours, is_terminal(STDERR_FILENO)),
                            .legacy_inserted = args.size() > typed};
-    auto parsed = parse_command_line(args, Environment::from_process(), style);
+    Environment env = Environment::from_process();
+    auto parsed = parse_command_line(args, env, style);
     for (std::string& arg : args) pavon7::wipe(arg);
+    if (env.key) pavon7::wipe(*env.key);
     if (!parsed) {
         write_stdout(parsed.error().out);
         write_stderr(parsed.error().err);
