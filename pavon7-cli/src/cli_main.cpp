@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "legacy_rewrite.hpp"
 #include "output.hpp"
 #include "pavon7/bytes.hpp"
+#include "secret_args_hiding.hpp"
 #include "terminal.hpp"
 
 namespace pavon7::cli {
@@ -44,6 +46,7 @@ std::uint8_t cli_main(int argc, char** argv) {
     }
 
     Cli& cli = *parsed;
+    hide_secret_args(std::span(argv, static_cast<std::size_t>(argc)), secret_texts(cli));
     const bool json = cli.global.json;
     const CliResult result = dispatch(cli);
     wipe_secrets(cli);
