@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
+#include <vector>
 
 namespace pavon7::cli {
 
@@ -113,5 +115,8 @@ struct Cli {
 
 // Overwrites every key, PIN and seed text the records hold, before they are freed.
 void wipe_secrets(Cli& cli) noexcept;
+
+// The key, PIN and seed texts the records hold (views into them), empty ones left out.
+std::vector<std::string_view> secret_texts(const Cli& cli);
 
 }  // namespace pavon7::cli

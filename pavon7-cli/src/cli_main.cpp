@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "legacy_rewrite.hpp"
 #include "output.hpp"
 #include "pavon7/bytes.hpp"
+#include "secret_args_hiding.hpp"
 #include "terminal.hpp"
 
 namespace pavon7::cli {
@@ -33,8 +35,10 @@ std::uint8_t cli_main(int argc, char** argv) {
     const ParseStyle style{.colour_out = use_colour(colours, is_terminal(STDOUT_FILENO)),
                            .colour_err = use_colour(colours, is_terminal(STDERR_FILENO)),
                            .legacy_inserted = args.size() > typed};
-    auto parsed = parse_command_line(args, Environment::from_process(), style);
+    Environment env = Environment::from_process();
+    auto parsed = parse_command_line(args, env, style);
     for (std::string& arg : args) pavon7::wipe(arg);
+    if (env.key) pavon7::wipe(*env.key);
     if (!parsed) {
         write_stdout(parsed.error().out);
         write_stderr(parsed.error().err);
@@ -42,6 +46,7 @@ std::uint8_t cli_main(int argc, char** argv) {
     }
 
     Cli& cli = *parsed;
+    hide_secret_args(std::span(argv, static_cast<std::size_t>(argc)), secret_texts(cli));
     const bool json = cli.global.json;
     const CliResult result = dispatch(cli);
     wipe_secrets(cli);

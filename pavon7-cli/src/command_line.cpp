@@ -151,8 +151,12 @@ class Parser {
             origins_.push_back(i);
         }
     }
+    // The parser library's own storage holds every value it was given, keys, PINs and seeds
+    // among them.
     ~Parser() {
         for (std::string& word : args_) pavon7::wipe(word);
+        pavon7::wipe(pending_);
+        wipe_results(root_);
     }
     Parser(const Parser&) = delete;
     Parser& operator=(const Parser&) = delete;
@@ -180,8 +184,16 @@ class Parser {
     Cli read_records(const std::vector<const Node*>& nodes) const;
     std::string position_of(std::string_view word) const;
 
+    static void wipe_results(const Node& node) {
+        for (const auto& [spec, option] : node.options) {
+            pavon7::wipe(const_cast<std::vector<std::string>&>(option->results()));
+        }
+        for (const auto& sub : node.subs) wipe_results(*sub);
+    }
+
     std::vector<std::string> args_;     // as given, `-X=value` split in two
     std::vector<std::size_t> origins_;  // index of each word in the list as given
+    std::vector<std::string> pending_;  // the words the parser library has yet to take
     const Environment& env_;
     ParseStyle style_;
     CLI::App app_;
@@ -318,7 +330,11 @@ std::optional<ParserStop> Parser::check_leftovers(const Path& path,
                                  "only shown by the program itself");
         }
     }
-    const std::vector<std::string> leftovers = app_.remaining(true);
+    std::vector<std::string> leftovers = app_.remaining(true);
+    const struct Wipe {
+        std::vector<std::string>& texts;
+        ~Wipe() { pavon7::wipe(texts); }
+    } wipe_leftovers{leftovers};
     if (leftovers.empty()) return std::nullopt;
     // Only the first word is reported: the others may hold keys, PINs or seeds.
     const std::string& first = leftovers.front();
@@ -376,8 +392,8 @@ std::optional<ParserStop> Parser::check_values(const Path& path,
     for (const Node* node : nodes) {
         for (const auto& [spec, option] : node->options) {
             if (option->count() == 0 || spec->kind == ValueKind::Flag) continue;
-            const std::string value =
-                option->results().empty() ? std::string() : option->results().back();
+            static const std::string none;
+            const std::string& value = option->results().empty() ? none : option->results().back();
             const std::string display = option_display(*spec);
             switch (spec->kind) {
                 case ValueKind::Text:
@@ -496,10 +512,17 @@ class RecordReader {
   public:
     explicit RecordReader(const Node& node) : node_(node) {}
 
+    // Takes the value out: the parser's storage no longer holds it afterwards.
     std::optional<std::string> text(std::string_view id) const {
         const CLI::Option* option = node_.option(id);
         if (option == nullptr || option->count() == 0) return std::nullopt;
-        return option->results().empty() ? std::string() : option->results().back();
+        auto& results = const_cast<std::vector<std::string>&>(option->results());
+        std::optional<std::string> value(std::in_place);
+        if (!results.empty()) {
+            *value = results.back();
+            pavon7::wipe(results.back());
+        }
+        return value;
     }
     template <typename T>
     std::optional<T> number(std::string_view id) const {
@@ -630,11 +653,11 @@ std::expected<Cli, ParserStop> Parser::run() {
                           std::string(PROGRAM_NAME) + " " + std::string(PROGRAM_VERSION));
     build_node(root_, app_, root_spec, true, args_);
 
-    std::vector<std::string> reversed(args_.rbegin(), args_.rend());
-    if (!reversed.empty()) reversed.pop_back();  // the program path
+    pending_.assign(args_.rbegin(), args_.rend());
+    if (!pending_.empty()) pending_.pop_back();  // the program path
     std::vector<const Node*> nodes;
     try {
-        app_.parse(reversed);
+        app_.parse(pending_);
     } catch (const CLI::CallForHelp&) {
         return std::unexpected(help_stop(parsed_path(nodes), 0, true));
     } catch (const CLI::CallForAllHelp&) {

@@ -297,6 +297,16 @@ const OptionSpec* short_option_in(const CommandSpec& command, std::string_view s
     return nullptr;
 }
 
+const OptionSpec* long_option_in(const CommandSpec& command, std::string_view long_name) {
+    for (const OptionSpec& option : command.options) {
+        if (!option.positional() && option.long_name == long_name) return &option;
+    }
+    for (const CommandSpec& sub : command.subcommands) {
+        if (const OptionSpec* found = long_option_in(sub, long_name)) return found;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 bool is_known_name(std::string_view word) {
@@ -308,6 +318,10 @@ bool is_known_name(std::string_view word) {
 
 const OptionSpec* find_short_option(std::string_view short_name) {
     return short_option_in(root_command_spec(), short_name);
+}
+
+const OptionSpec* find_long_option(std::string_view long_name) {
+    return long_option_in(root_command_spec(), long_name);
 }
 
 std::string_view root_after_help() {

@@ -79,6 +79,9 @@ bool is_known_name(std::string_view word);
 // kind of option (flag or value) on every command that has it.
 const OptionSpec* find_short_option(std::string_view short_name);
 
+// The option with this long name ("--key") on any command.
+const OptionSpec* find_long_option(std::string_view long_name);
+
 // The lines shown after the root help.
 std::string_view root_after_help();
 

@@ -73,15 +73,17 @@ bool only_global_options(const std::vector<std::string>& args) {
 
 }  // namespace
 
+std::string_view current_option_form(std::string_view word) {
+    for (const auto& [old_form, new_form] : LEGACY_REWRITES) {
+        if (word == old_form) return new_form;
+    }
+    return word;
+}
+
 std::vector<std::string> rewrite_legacy_args(std::vector<std::string> args) {
     for (std::string& arg : args) {
         if (!is_valid_utf8(arg)) continue;
-        for (const auto& [old_form, new_form] : LEGACY_REWRITES) {
-            if (arg == old_form) {
-                arg = new_form;
-                break;
-            }
-        }
+        if (const std::string_view form = current_option_form(arg); form != arg) arg = form;
     }
     if (args.size() < 2) return args;
     if (std::any_of(args.begin() + 1, args.end(), is_subcommand_word)) return args;
