@@ -36,7 +36,8 @@ attribute(el, name), property(el, name), window_rect(), set_window_rect(width, h
 screenshot() -> PNG bytes, title(), url(), navigate(url), set_timeouts(...), close_window(),
 app_pids(). GuiStack: sim(*args) (e.g. sim("state") -> the token state as JSON),
 window_titles() (native titles from xwininfo), window_property(title, name) (xprop), home (the temporary HOME), app_pids(),
-files_under_home(), sanitizer_reports(). Leaving the `with` block fails the test when the
+web_processes() (the program's WebKit web processes), files_under_home(), driver_output() (the
+program's stderr comes out there), sanitizer_reports(). Leaving the `with` block fails the test when the
 program wrote any ASan/UBSan report (they go to files, not to the driver's output).
 """
 
@@ -378,6 +379,19 @@ class GuiStack:
         if self.driver is None:
             return []
         return [pid for pid in _children(self.driver.pid) if _exe(pid) == self.gui]
+
+    def web_processes(self):
+        """The program's WebKit web processes (those that run the page)."""
+        found = []
+        for app in self.app_pids():
+            for pid in _children(app):
+                try:
+                    with open(f"/proc/{pid}/comm") as f:
+                        if f.read().strip() == "WebKitWebProces":  # the kernel keeps 15 chars
+                            found.append(pid)
+                except OSError:
+                    pass
+        return found
 
     def window_titles(self):
         """Titles of the top-level X windows, as the window manager would show them."""
