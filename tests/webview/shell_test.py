@@ -153,6 +153,9 @@ class ShellTest(unittest.TestCase):
             time.sleep(1)
             self.assertEqual(page.url(), "pavon7://localhost/index.html")
 
+            # Nothing written under the (empty) home folder so far.
+            self.assertEqual(stack.files_under_home(), [])
+
             # The page gets the (test) camera. Under automation the driver answers the
             # permission prompts itself; the window's own decision is tested without a window.
             video = page.execute_async("""
@@ -164,8 +167,13 @@ class ShellTest(unittest.TestCase):
             """)
             self.assertIsInstance(video, int, video)
 
-        # Nothing was written under the (empty) home folder.
-        self.assertEqual(stack.files_under_home(), [])
+            # The camera starts GStreamer, which writes its plugin registry (as the README
+            # says); nothing else is written.
+            home = stack.home + "/"
+            written = sorted(path.removeprefix(home) for path in stack.files_under_home())
+            self.assertEqual(written[:2], [".cache", ".cache/gstreamer-1.0"], written)
+            self.assertEqual(len(written), 3, written)
+            self.assertRegex(written[2], r"^\.cache/gstreamer-1\.0/registry\.[^/]+\.bin$")
 
     def test_automation_needs_the_flag(self):
         # Without --automation the program runs but never lets the driver in.
