@@ -1,5 +1,5 @@
 """The native shell where the machine around it misbehaves: inspector variables in the
-environment, a web process that dies."""
+environment, a web process that dies, a long idle run after trace events."""
 
 import json
 import os
@@ -99,6 +99,26 @@ class ShellFaultsTest(unittest.TestCase):
     @staticmethod
     def token_commands(stack):
         return json.loads(stack.sim("state"))["commands_received"]
+
+    def test_stays_up_idle_after_trace_events(self):
+        # Under the sanitizers, objects of the page's script engine released later through the
+        # program once ended it some seconds after the first trace events.
+        with GuiStack() as stack, stack.session() as page:
+            self.assertEqual(page.invoke("set_trace", {"enabled": True}), (True, None))
+            seen = page.execute_async("""
+                const done = arguments[0];
+                const lines = [];
+                window.__PAVON7__.listen('apdu', e => lines.push(e.payload)).then(() =>
+                    window.__PAVON7__.invoke('read_token', {conn: {reader: null, waitSecs: 5}})
+                        .then(() => done(lines.length), e => done(String(e))));
+            """)
+            self.assertIsInstance(seen, int, seen)
+            self.assertGreater(seen, 0)
+            [pid] = stack.app_pids()
+            time.sleep(15)
+            self.assertEqual(stack.sanitizer_reports(), "")
+            self.assertEqual(stack.app_pids(), [pid])
+            self.assertEqual(page.invoke("readers")[0], True)
 
 
 if __name__ == "__main__":

@@ -236,6 +236,7 @@ class GuiStack:
         self.port = None
         self.env = None
         self.sanitizer_dir = None
+        self.driver_log = None
 
     # --- start and stop -------------------------------------------------------------------
     def __enter__(self):
@@ -258,6 +259,11 @@ class GuiStack:
         for name in sorted(os.listdir(self.sanitizer_dir)) if self.sanitizer_dir else []:
             with open(os.path.join(self.sanitizer_dir, name), errors="replace") as f:
                 texts.append(f.read())
+        # UBSan beside ASan ignores log_path and reports on stderr, the driver's output.
+        output = self.driver_output() if self.driver_log is not None else ""
+        at = output.find(": runtime error: ")
+        if at >= 0:
+            texts.append(output[output.rfind("\n", 0, at) + 1:])
         return "\n".join(texts)
 
     def _start(self):
