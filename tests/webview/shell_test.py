@@ -121,8 +121,10 @@ class ShellTest(unittest.TestCase):
             self.assertIn("<< ", prefixes)
 
             # A reload starts with the trace off again.
-            page.execute("location.reload()")
-            page.wait_for("return document.readyState === 'complete' && !!window.__PAVON7__")
+            # (The mark tells the new page from the old one still being unloaded.)
+            page.execute("window.beforeReload = true; location.reload()")
+            page.wait_for("return !window.beforeReload && document.readyState === 'complete'"
+                          " && !!window.__PAVON7__")
             again = page.execute_async(CALL_WITH_EVENTS, "read_token", conn)
             self.assertEqual(again["before"], [])
 
