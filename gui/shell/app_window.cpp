@@ -1,5 +1,6 @@
 #include "app_window.hpp"
 
+#include <cstdio>
 #include <string>
 
 #include "core/app_identity.hpp"
@@ -78,6 +79,34 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         app.layer->state().trace.store(false);
 }
 
+std::string_view ending_text(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_CRASHED:
+            return "crashed";
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+            return "exceeded its memory limit";
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+            return "was ended";
+    }
+    return "ended";
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+    auto& app = *static_cast<AppWindow*>(data);
+    if (app.window == nullptr) return;
+    // Without its process the view stays empty for good; a new load starts a new one.
+    const bool again = app.page_restarts.allow(PageRestarts::Clock::now());
+    const std::string_view ending = ending_text(reason);
+    std::fprintf(stderr, "%.*s: the page's web process %.*s; %s\n",
+                 static_cast<int>(PACKAGE_NAME.size()), PACKAGE_NAME.data(),
+                 static_cast<int>(ending.size()), ending.data(),
+                 again ? "loading the page again"
+                       : "it ended too often right after loading, so the page stays empty");
+    std::fflush(stderr);
+    if (again) webkit_web_view_load_uri(view, std::string(START_URL).c_str());
+}
+
 void on_view_close(WebKitWebView*, gpointer data) {
     auto& app = *static_cast<AppWindow*>(data);
     if (app.window != nullptr) gtk_widget_destroy(app.window);
@@ -140,6 +169,7 @@ void create_main_window(AppWindow& app) {
     g_signal_connect(view, "create", G_CALLBACK(on_create), &app);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &app);
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), &app);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &app);
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &app);
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

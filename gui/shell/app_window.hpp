@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/page_restarts.hpp"
+
 namespace pavon7_gui {
 class CommandLayer;
 }
@@ -21,10 +23,12 @@ struct AppWindow {
     WebKitWebContext* context = nullptr;
     GtkWidget* window = nullptr;  // null once the window is gone
     WebKitWebView* view = nullptr;
+    PageRestarts page_restarts;  // the page's loads after its web process ended
 };
 
 // Builds window "main" with its view (not yet loading), under the window policies: navigation
 // kept on the page's origin, no new windows, camera video only for the page, nothing else.
+// When the view's web process ends, the page is loaded again (same run, same key).
 void create_main_window(AppWindow& app);
 
 // The setup hook: the versioned title, once the window exists.

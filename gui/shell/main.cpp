@@ -1,10 +1,13 @@
-// pavon7-gui: the desktop program. Start-up order: the run's invoke key, the command layer
-// (its trace switch off), the display, window "main" with the page, then the versioned title.
+// pavon7-gui: the desktop program. Start-up order: remote inspection switched off, the run's
+// invoke key, the command layer (its trace switch off), the display, window "main" with the
+// page, then the versioned title.
 
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -28,6 +31,17 @@ namespace {
     std::_Exit(101);
 }
 
+// WebKit serves its pages for remote inspection, script evaluation included, to anyone who
+// reaches the address in one of these variables, whatever the view's developer settings. Only
+// a test run opens that door: the WebDriver side connects through WEBKIT_INSPECTOR_SERVER.
+constexpr std::array<const char*, 2> REMOTE_INSPECTION_VARIABLES = {"WEBKIT_INSPECTOR_SERVER",
+                                                                    "WEBKIT_INSPECTOR_HTTP_SERVER"};
+
+bool asks_for_automation(int argc, char** argv) {
+    return std::any_of(argv + 1, argv + argc,
+                       [](const char* arg) { return std::string_view(arg) == "--automation"; });
+}
+
 void add_bridge(pavon7_shell::AppWindow& app) {
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(app.view);
     const std::string source = pavon7_shell::bridge_script(app.invoke_key);
@@ -42,6 +56,11 @@ void add_bridge(pavon7_shell::AppWindow& app) {
 
 int main(int argc, char** argv) {
     using namespace pavon7_shell;
+    // First of all, while no other thread can read the environment; the WebKit processes
+    // started later inherit it.
+    if (!asks_for_automation(argc, argv)) {
+        for (const char* name : REMOTE_INSPECTION_VARIABLES) g_unsetenv(name);
+    }
     // Everything below lives until the process ends: closing the window ends the process at
     // once, without waiting for jobs that may sit in a wait for a card.
     auto* app = new AppWindow;

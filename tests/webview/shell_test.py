@@ -120,8 +120,10 @@ class ShellTest(unittest.TestCase):
             self.assertIn("<< ", prefixes)
 
             # A reload starts with the trace off again.
-            page.execute("location.reload()")
-            page.wait_for("return document.readyState === 'complete' && !!window.__PAVON7__")
+            # (The mark tells the new page from the old one still being unloaded.)
+            page.execute("window.beforeReload = true; location.reload()")
+            page.wait_for("return !window.beforeReload && document.readyState === 'complete'"
+                          " && !!window.__PAVON7__")
             again = page.execute_async(CALL_WITH_EVENTS, "read_token", conn)
             self.assertEqual(again["before"], [])
 
@@ -145,6 +147,9 @@ class ShellTest(unittest.TestCase):
             time.sleep(1)
             self.assertEqual(page.url(), "pavon7://localhost/index.html")
 
+            # Nothing written under the (empty) home folder so far.
+            self.assertEqual(stack.files_under_home(), [])
+
             # The page gets the (test) camera. Under automation the driver answers the
             # permission prompts itself; the window's own decision is tested without a window.
             video = page.execute_async("""
@@ -156,8 +161,13 @@ class ShellTest(unittest.TestCase):
             """)
             self.assertIsInstance(video, int, video)
 
-        # Nothing was written under the (empty) home folder.
-        self.assertEqual(stack.files_under_home(), [])
+            # The camera starts GStreamer, which writes its plugin registry (as the README
+            # says); nothing else is written.
+            home = stack.home + "/"
+            written = sorted(path.removeprefix(home) for path in stack.files_under_home())
+            self.assertEqual(written[:2], [".cache", ".cache/gstreamer-1.0"], written)
+            self.assertEqual(len(written), 3, written)
+            self.assertRegex(written[2], r"^\.cache/gstreamer-1\.0/registry\.[^/]+\.bin$")
 
     def test_automation_needs_the_flag(self):
         # Without --automation the program runs but never lets the driver in.

@@ -36,7 +36,8 @@ screenshot() -> PNG bytes, title(), url(), navigate(url), set_timeouts(...), clo
 app_pids(). GuiStack: sim(*args) (e.g. sim("state") -> the token state as JSON), pcscd_signal(sig) (SIGSTOP
 stalls the PC/SC service, SIGCONT resumes it), service_reachable(bool) (an outage and its end),
 window_titles() (native titles from xwininfo), window_property(title, name) (xprop), home (the temporary HOME), app_pids(),
-files_under_home(), sanitizer_reports(). Leaving the `with` block fails the test when the
+web_processes() (the program's WebKit web processes), files_under_home(), driver_output() (the
+program's stderr comes out there), sanitizer_reports(). Leaving the `with` block fails the test when the
 program wrote any ASan/UBSan report (they go to files, not to the driver's output).
 """
 
@@ -235,6 +236,7 @@ class GuiStack:
         self.port = None
         self.env = None
         self.sanitizer_dir = None
+        self.driver_log = None
 
     # --- start and stop -------------------------------------------------------------------
     def __enter__(self):
@@ -257,6 +259,11 @@ class GuiStack:
         for name in sorted(os.listdir(self.sanitizer_dir)) if self.sanitizer_dir else []:
             with open(os.path.join(self.sanitizer_dir, name), errors="replace") as f:
                 texts.append(f.read())
+        # UBSan beside ASan ignores log_path and reports on stderr, the driver's output.
+        output = self.driver_output() if self.driver_log is not None else ""
+        at = output.find(": runtime error: ")
+        if at >= 0:
+            texts.append(output[output.rfind("\n", 0, at) + 1:])
         return "\n".join(texts)
 
     def _start(self):
@@ -378,6 +385,19 @@ class GuiStack:
         if self.driver is None:
             return []
         return [pid for pid in _children(self.driver.pid) if _exe(pid) == self.gui]
+
+    def web_processes(self):
+        """The program's WebKit web processes (those that run the page)."""
+        found = []
+        for app in self.app_pids():
+            for pid in _children(app):
+                try:
+                    with open(f"/proc/{pid}/comm") as f:
+                        if f.read().strip() == "WebKitWebProces":  # the kernel keeps 15 chars
+                            found.append(pid)
+                except OSError:
+                    pass
+        return found
 
     def window_titles(self):
         """Titles of the top-level X windows, as the window manager would show them."""

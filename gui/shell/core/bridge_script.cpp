@@ -8,9 +8,12 @@ namespace pavon7_shell {
 
 namespace {
 
-// Everything the bridge uses is taken before the page's scripts run, so a page that replaces
-// fetch or JSON does not see the key. Failures reject with the plain text the native side
-// sent (the page shows it as it is).
+// fetch, Headers and JSON are taken before the page's scripts run, so replacing those globals
+// later does not change how calls go out. That does not hide the key: script in the page can
+// still read it (a hook on Headers.prototype.set sees it). The key only marks calls as this
+// run's; what keeps foreign script from the commands is the window's lock to the page's own
+// origin and the page's content security policy. Failures reject with the plain text the
+// native side sent (the page shows it as it is).
 constexpr std::string_view SCRIPT = R"JS((() => {
   'use strict';
   const KEY = @KEY@;
