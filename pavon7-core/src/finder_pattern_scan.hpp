@@ -14,8 +14,9 @@ namespace pavon7::detail {
 // Hand-written: the QR reader in use does not tell whether it saw finder patterns.
 bool may_hold_qr_code(std::uint32_t width, std::uint32_t height, ByteView pixels);
 
-// How many distinct finder-like places the picture itself holds, at full size, counting up to
-// `limit`.
+// How many distinct finder-like places the picture holds, counting up to `limit`: on every row
+// of the picture, of its half-size copies and of the QR reader's own copies a third of the
+// size. A picture too wide to scan counts as `limit`.
 std::size_t count_finder_like_places(std::uint32_t width, std::uint32_t height, ByteView pixels,
                                      std::size_t limit);
 

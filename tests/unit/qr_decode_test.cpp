@@ -138,6 +138,21 @@ TEST(QrGrids, PictureTiledWithFinderPatternsHoldsNoCode) {
     }
 }
 
+// Finder patterns by the hundred or thousand, with modules of 1 to 3 pixels, placed where a
+// count that read sampled rows and blurred half-size copies did not see them
+// (bench/make-qr-adversarial.py --small): each kept the reader busy for seconds to minutes, the
+// densest for longer than the test's time limit.
+TEST(QrGrids, PatternsPlacedToSlipPastTheCountHoldNoCode) {
+    for (const std::string name : {"dodge-400x400-m1-1024.png", "dodge-400x400-m1-dense.png",
+                                   "dodge-800x800-m2-512.png", "dodge-800x800-m3-dense.png"}) {
+        std::ifstream in(std::string(PAVON7_TEST_DATA_DIR) + "/qr-busy/" + name, std::ios::binary);
+        const Bytes file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const auto texts = decode_qr_image_bytes(file);
+        ASSERT_TRUE(texts.has_value()) << name;
+        EXPECT_EQ(*texts, Texts{}) << name;
+    }
+}
+
 TEST(QrGrids, SeveralCodesAndDamagedOnes) {
     const GreyImage two = grey_fixture("two-codes.png");
     EXPECT_EQ(sorted(decode_qr_grids(two.width, two.height, two.pixels)),
