@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
+#include "decoder_budget.hpp"
 #include "finder_pattern_scan.hpp"
 #include "pavon7/grey_image.hpp"
 #include "pavon7/qr.hpp"
@@ -36,6 +38,14 @@ constexpr std::uint32_t QR_HARDER_MAX_HEIGHT = 4 * QR_RETRY_WIDTH;
 // Finder-like places in a picture beyond which it is taken as holding no code. Ten codes and
 // their alignment patterns stay under it; the reader takes about a second at it.
 constexpr std::size_t QR_BUSY_LIMIT = 64;
+
+// What a search holds beside the grey picture, in bytes a pixel: the reader's black-and-white
+// copy and its smaller copies, the finder count's copies, and for pictures that get the harder
+// searches the framed and half-size copies.
+constexpr std::uint64_t SEARCH_BYTES_PER_PIXEL = 2;
+
+// All that reading a picture may hold: the picture budget and the decoders' workspace.
+constexpr std::uint64_t READING_MEMORY = IMAGE_MEMORY_BUDGET + DECODER_WORKSPACE;
 
 enum class Effort { Thorough, Quick };
 
@@ -119,11 +129,37 @@ std::vector<std::string> search_harder(std::uint32_t width, std::uint32_t height
     return texts;
 }
 
+// Whether a search of `pixels` pixels fits beside the `held` bytes already taken.
+bool search_fits(std::uint64_t pixels, std::uint64_t held) {
+    return pixels <= QR_SEARCH_MAX_PIXELS && held <= READING_MEMORY &&
+           fits_in(pixels, SEARCH_BYTES_PER_PIXEL + 1, READING_MEMORY - held);
+}
+
+// Size of the copy searched in place of a picture too large to search whole: the retry width,
+// or smaller still where the copy's search would not fit beside the picture.
+std::pair<std::uint32_t, std::uint32_t> reduced_size(std::uint32_t width, std::uint32_t height,
+                                                     std::uint64_t picture_bytes) {
+    std::uint32_t new_width = std::min(width, QR_RETRY_WIDTH);
+    std::uint32_t new_height =
+        new_width == width ? height : scaled_height(width, height, new_width);
+    const std::uint64_t room = picture_bytes < READING_MEMORY ? READING_MEMORY - picture_bytes : 0;
+    const std::uint64_t most = std::min(QR_SEARCH_MAX_PIXELS, room / (SEARCH_BYTES_PER_PIXEL + 1));
+    const std::uint64_t area = std::uint64_t{new_width} * new_height;
+    if (area > most) {
+        const double shrink = std::sqrt(static_cast<double>(most) / static_cast<double>(area));
+        new_width = static_cast<std::uint32_t>(new_width * shrink);
+        new_height = static_cast<std::uint32_t>(new_height * shrink);
+    }
+    return {new_width, new_height};
+}
+
 }  // namespace
 
 std::vector<std::string> decode_qr_grids(std::uint32_t width, std::uint32_t height,
                                          ByteView pixels) {
     if (!fits_reader(width, height) || pixels.size() < std::uint64_t{width} * height) return {};
+    // Beyond this size the search would take seconds and memory far past the picture budget.
+    if (std::uint64_t{width} * height > QR_SEARCH_MAX_PIXELS) return {};
     // The reader tries every three finder-like places as the corners of a code, so its time
     // grows with the cube of their number: a small file tiled with such patterns kept it busy
     // for hours. Pictures of codes hold a few of them, text a few more.
@@ -139,7 +175,17 @@ std::vector<std::string> decode_qr_grids(std::uint32_t width, std::uint32_t heig
 }
 
 std::vector<std::string> decode_qr_image(const ImageView& image) {
-    if (image.width == 0 || image.height == 0) return {};
+    if (image.width == 0 || image.height == 0 || image.data.size() < image.byte_size()) return {};
+    const std::uint64_t pixels = std::uint64_t{image.width} * image.height;
+    const bool grey_already = image.layout == PixelLayout::Grey && image.sample == SampleType::U8;
+    if (!search_fits(pixels, image.byte_size() + (grey_already ? 0 : pixels))) {
+        // Too large to search whole in bounded time and memory: only a smaller copy, made from
+        // a few rows at a time, is searched.
+        const auto [width, height] = reduced_size(image.width, image.height, image.byte_size());
+        if (width == 0 || height == 0) return {};
+        const GreyImage smaller = resize_to_grey_triangle(image, width, height);
+        return decode_qr_grids(smaller.width, smaller.height, smaller.pixels);
+    }
     std::optional<GreyImage> converted;
     ByteView grey;
     if (image.layout == PixelLayout::Grey && image.sample == SampleType::U8) {
