@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "pavon7/grey_image.hpp"
@@ -28,8 +29,11 @@ constexpr std::uint64_t FULL_SCAN_MAX_AREA = 1'000'000;
 // Finder-like places kept per polarity before the scan gives up telling them apart.
 constexpr std::size_t MAX_CENTRES = 64;
 // The QR reader's own smaller copies: a third of the size, while the larger side exceeds this.
-constexpr std::uint32_t READER_COPY_FACTOR = 3;
+constexpr std::uint32_t READER_COPY_FACTOR = 3;  // the column sums below add three
 constexpr std::uint32_t READER_COPY_ABOVE = 500;
+// Rows of the picture where the reader's most thorough search looks for finder patterns: the
+// third of every three.
+constexpr std::uint32_t READER_ROW_STEP = 3;
 constexpr std::int8_t DARK = 1;
 constexpr std::int8_t LIGHT = 2;
 
@@ -56,10 +60,10 @@ class Scanner {
     }
     std::size_t count() const { return found_[0].size() + found_[1].size(); }
 
-    void scan(const Level& level, std::uint32_t row_step) {
+    void scan(const Level& level, std::uint32_t row_step, std::uint32_t first_row = 0) {
         prefix_.resize(level.width + 1);
         colour_.resize(level.width);
-        for (std::uint32_t y = 0; y < level.height && !done(); y += row_step) {
+        for (std::uint32_t y = first_row; y < level.height && !done(); y += row_step) {
             scan_row(level, y);
         }
     }
@@ -324,16 +328,20 @@ void scan_reader_copies(const Scanner& scanner, std::uint32_t width, std::uint32
          scale *= static_cast<int>(factor)) {
         GreyImage smaller{copy.width / factor, copy.height / factor, {}};
         smaller.pixels.resize(std::size_t{smaller.width} * smaller.height);
-        std::uint8_t* target = smaller.pixels.data();
+        // Column sums of each band of rows first: both loops work on many pixels at once.
+        std::vector<std::uint16_t> columns(std::size_t{smaller.width} * factor);
         for (std::uint32_t y = 0; y < smaller.height; ++y) {
-            const std::uint8_t* rows = source.data() + std::size_t{y} * factor * copy.width;
+            const std::uint8_t* top = source.data() + std::size_t{y} * factor * copy.width;
+            std::ranges::fill(columns, std::uint16_t{0});
+            for (std::uint32_t ty = 0; ty < factor; ++ty) {
+                const std::uint8_t* row = top + std::size_t{ty} * copy.width;
+                for (std::size_t x = 0; x < columns.size(); ++x) columns[x] += row[x];
+            }
+            std::uint8_t* target = smaller.pixels.data() + std::size_t{y} * smaller.width;
             for (std::uint32_t x = 0; x < smaller.width; ++x) {
-                unsigned sum = factor * factor / 2;
-                for (std::uint32_t ty = 0; ty < factor; ++ty) {
-                    const std::uint8_t* block = rows + std::size_t{ty} * copy.width + x * factor;
-                    for (std::uint32_t tx = 0; tx < factor; ++tx) sum += block[tx];
-                }
-                *target++ = static_cast<std::uint8_t>(sum / (factor * factor));
+                const unsigned sum =
+                    factor * factor / 2 + columns[3 * x] + columns[3 * x + 1] + columns[3 * x + 2];
+                target[x] = static_cast<std::uint8_t>(sum / (factor * factor));
             }
         }
         copy = std::move(smaller);
@@ -358,22 +366,61 @@ bool may_hold_qr_code(std::uint32_t width, std::uint32_t height, ByteView pixels
     return scanner.done();
 }
 
-std::size_t count_finder_like_places(std::uint32_t width, std::uint32_t height, ByteView pixels,
-                                     std::size_t limit) {
-    if (limit == 0 || width < 7 || height < 7 || pixels.size() < std::uint64_t{width} * height) {
-        return 0;
+struct FinderCount::State {
+    Level picture;
+    std::size_t limit;
+    Scanner scanner;
+    bool countable;
+    bool reader_rows_done = false;
+};
+
+FinderCount::FinderCount(std::uint32_t width, std::uint32_t height, ByteView pixels,
+                         std::size_t limit)
+    : state_(std::make_unique<State>(
+          State{Level{width, height, pixels.data(), 1}, limit, Scanner(limit),
+                limit > 0 && width >= 7 && height >= 7 && width <= MAX_SIDE &&
+                    pixels.size() >= std::uint64_t{width} * height})) {}
+
+FinderCount::~FinderCount() = default;
+
+std::size_t FinderCount::total() const {
+    const State& s = *state_;
+    // Wider than the row sums hold: cannot tell, so taken as full.
+    if (!s.countable) return s.picture.width > MAX_SIDE ? s.limit : 0;
+    return std::min(s.scanner.count(), s.limit);
+}
+
+std::size_t FinderCount::reader_rows() {
+    State& s = *state_;
+    if (!s.countable || s.reader_rows_done) return total();
+    s.reader_rows_done = true;
+    s.scanner.scan(s.picture, READER_ROW_STEP, READER_ROW_STEP - 1);
+    const Level& p = s.picture;
+    scan_reader_copies(s.scanner, p.width, p.height,
+                       ByteView(p.pixels, std::size_t{p.width} * p.height),
+                       [&](const Level& level) { s.scanner.scan(level, 1); });
+    return total();
+}
+
+std::size_t FinderCount::every_row() {
+    reader_rows();
+    State& s = *state_;
+    if (!s.countable) return total();
+    // The other rows: the harder searches read the picture at other rows, framed, halved and
+    // by a second reader, and a pattern of 1-pixel modules shows on only three rows.
+    for (std::uint32_t first = 0; first + 1 < READER_ROW_STEP; ++first) {
+        s.scanner.scan(s.picture, READER_ROW_STEP, first);
     }
-    if (width > MAX_SIDE) return limit;  // beyond what the row sums hold: cannot tell
-    // Every row, as a pattern of 1-pixel modules shows on one row of three and patterns can be
-    // laid out to slip between any rows chosen ahead: of the picture, of its half-size copies
-    // (where larger or blurred patterns sharpen) and of the reader's own copies a third of the
-    // size, so every place the reader's search can take is met.
-    Scanner scanner(limit);
-    const auto every_row = [&](const Level& level) { scanner.scan(level, 1); };
-    every_row(Level{width, height, pixels.data(), 1});
-    scan_copies(scanner, width, height, pixels, every_row);
-    scan_reader_copies(scanner, width, height, pixels, every_row);
-    return std::min(scanner.count(), limit);
+    const Level& p = s.picture;
+    scan_copies(s.scanner, p.width, p.height, ByteView(p.pixels, std::size_t{p.width} * p.height),
+                [&](const Level& level) { s.scanner.scan(level, 1); });
+    return total();
+}
+
+std::size_t count_finder_like_places(std::uint32_t width, std::uint32_t height, ByteView pixels,
+                                     std::size_t limit, CountCoverage coverage) {
+    FinderCount count(width, height, pixels, limit);
+    return coverage == CountCoverage::ReaderRows ? count.reader_rows() : count.every_row();
 }
 
 }  // namespace pavon7::detail

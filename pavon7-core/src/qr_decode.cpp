@@ -97,8 +97,12 @@ GreyImage with_margin(std::uint32_t width, std::uint32_t height, ByteView pixels
 // Searches that run only when the plain one found nothing, each for what defeats it in real
 // pictures, and only where finder patterns show that a code may be: a picture without code
 // then costs one scan more than the plain search, and the searches themselves may cost more.
-std::vector<std::string> search_harder(std::uint32_t width, std::uint32_t height, ByteView pixels) {
+std::vector<std::string> search_harder(std::uint32_t width, std::uint32_t height, ByteView pixels,
+                                       detail::FinderCount& count) {
     if (!detail::may_hold_qr_code(width, height, pixels)) return {};
+    // These searches read other rows and copies than the plain one: where they would meet
+    // more finder-like places than pictures of codes hold, the picture is taken as busy too.
+    if (count.every_row() >= QR_BUSY_LIMIT) return {};
 
     // Faint or unevenly lit codes, and codes cropped to the edge: one threshold for the
     // whole picture, from its histogram, with a quiet zone added around it.
@@ -163,15 +167,14 @@ std::vector<std::string> decode_qr_grids(std::uint32_t width, std::uint32_t heig
     // The reader tries every three finder-like places as the corners of a code, so its time
     // grows with the cube of their number: a small file tiled with such patterns kept it busy
     // for hours. Pictures of codes hold a few of them, text a few more.
-    if (detail::count_finder_like_places(width, height, pixels, QR_BUSY_LIMIT) >= QR_BUSY_LIMIT) {
-        return {};
-    }
+    detail::FinderCount count(width, height, pixels, QR_BUSY_LIMIT);
+    if (count.reader_rows() >= QR_BUSY_LIMIT) return {};
     auto texts =
         read_pass(width, height, pixels.data(), ZXing::Binarizer::LocalAverage, Effort::Thorough);
     // Wider pictures are searched harder only on decode_qr_image's copy at the retry width;
     // with the height bounded too, the extra copies and searches stay small.
     if (!texts.empty() || width > QR_RETRY_WIDTH || height > QR_HARDER_MAX_HEIGHT) return texts;
-    return search_harder(width, height, pixels);
+    return search_harder(width, height, pixels, count);
 }
 
 std::vector<std::string> decode_qr_image(const ImageView& image) {
