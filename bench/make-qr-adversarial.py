@@ -152,6 +152,8 @@ def main():
     cap = BUSY_LIMIT - 1
     picture(out, "cap-1600x6400-m4-63.png", 1600, 6400, 4, spread_layout(1600, 6400, 4, cap, 1))
     picture(out, "cap-1600x1600-m1-63.png", 1600, 1600, 1, spread_layout(1600, 1600, 1, cap, 2))
+    # The largest picture still searched whole, with patterns at the cap.
+    picture(out, "whole-8192x4096-grey-63.png", 8192, 4096, 4, spread_layout(8192, 4096, 4, cap, 5))
     # The largest pictures the 512 MiB budget admits: grey, and colour.
     picture(out, "largest-16000x33000-grey-63.png", 16000, 33000, 8,
             spread_layout(16000, 33000, 8, cap, 3))
