@@ -133,14 +133,15 @@ std::vector<std::string> search_harder(std::uint32_t width, std::uint32_t height
     return texts;
 }
 
-// Whether a search of `pixels` pixels fits beside the `held` bytes already taken.
+// Whether a search of a picture of `pixels` pixels fits beside the `held` bytes (the picture,
+// and its grey copy if it needs one).
 bool search_fits(std::uint64_t pixels, std::uint64_t held) {
     return pixels <= QR_SEARCH_MAX_PIXELS && held <= READING_MEMORY &&
-           fits_in(pixels, SEARCH_BYTES_PER_PIXEL + 1, READING_MEMORY - held);
+           fits_in(pixels, SEARCH_BYTES_PER_PIXEL, READING_MEMORY - held);
 }
 
 // Size of the copy searched in place of a picture too large to search whole: the retry width,
-// or smaller still where the copy's search would not fit beside the picture.
+// or smaller still where the copy and its search would not fit beside the picture.
 std::pair<std::uint32_t, std::uint32_t> reduced_size(std::uint32_t width, std::uint32_t height,
                                                      std::uint64_t picture_bytes) {
     std::uint32_t new_width = std::min(width, QR_RETRY_WIDTH);
