@@ -59,11 +59,16 @@ demo: build
 bench-cli: deps
 	./bench/run-cli-bench.sh
 
-# Time and peak memory of each crafted hostile image file through the image -> QR path.
+# Time and peak memory of each crafted hostile image file, then of pictures made to keep the
+# QR reader busy (bench/make-qr-adversarial.py, made on first use), through the image -> QR path.
 bench-images: build
 	./$(BUILD)/bench/pavon7_bench_image_budget tests/data/hostile-images/*.png \
 	    tests/data/hostile-images/*.jpg tests/data/hostile-images/*.gif \
 	    tests/data/hostile-images/*.bmp tests/data/hostile-images/*.webp
+	@echo
+	@test -f $(BUILD)/bench-adversarial/largest-13000x13700-rgb-63.png || \
+	    ./bench/make-qr-adversarial.py $(BUILD)/bench-adversarial
+	./$(BUILD)/bench/pavon7_bench_image_budget --runs $${RUNS:-5} $(BUILD)/bench-adversarial/*.png
 
 # Start-up time and memory of pavon7-gui against a bare WebKitGTK window (a benchmark, not a test).
 bench-gui: deps

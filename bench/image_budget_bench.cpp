@@ -1,18 +1,23 @@
 // Decodes each image file through the image -> QR path in a child process of its own and
-// prints its wall time, the growth of its peak resident memory and the outcome. Not a test:
-// it prints figures and exits 0 unless it could not run.
+// prints its wall time (and the part of it spent decoding the file), the growth of its peak
+// resident memory and the outcome, medians of N runs. Not a test: it prints figures and exits 0
+// unless it could not run.
 //
-//   pavon7_bench_image_budget FILE...
+//   pavon7_bench_image_budget [--runs N] FILE...
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
+#include "pavon7/image.hpp"
 #include "pavon7/qr.hpp"
 
 namespace {
@@ -27,28 +32,47 @@ long peak_resident_kib() {
     return 0;
 }
 
-std::string outcome_of(const std::string& path) {
+struct Outcome {
+    std::string text;
+    double decoding = 0;  // seconds spent in the image decoder, the rest in the QR search
+};
+
+Outcome outcome_of(const std::string& path) {
+    using Clock = std::chrono::steady_clock;
     std::ifstream in(path, std::ios::binary);
     const pavon7::Bytes file(std::istreambuf_iterator<char>(in), {});
-    const auto texts = pavon7::decode_qr_image_bytes(file);
-    if (!texts) return texts.error().display();
-    return std::to_string(texts->size()) + " text(s)";
+    const auto start = Clock::now();
+    const auto image = pavon7::decode_image(file);
+    const std::chrono::duration<double> decoding = Clock::now() - start;
+    if (!image) return {image.error().display(), decoding.count()};
+    const auto texts = pavon7::decode_qr_image(image->view());
+    return {std::to_string(texts.size()) + " text(s)", decoding.count()};
 }
 
-void measure(const std::string& path) {
+struct Run {
+    double seconds = 0;
+    double decoding = 0;
+    double peak_mib = 0;  // growth of the peak resident set
+    std::string outcome;
+};
+
+// One decode in a child process of its own, so each run starts from a fresh peak.
+Run run_once(const std::string& path) {
+    Run run;
     int fds[2];
-    if (pipe(fds) != 0) return;
+    if (pipe(fds) != 0) return run;
     const pid_t child = fork();
     if (child == 0) {
         close(fds[0]);
         const long before = peak_resident_kib();
         const auto start = std::chrono::steady_clock::now();
-        const std::string outcome = outcome_of(path);
+        const Outcome outcome = outcome_of(path);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         const long growth = peak_resident_kib() - before;
         char line[512];
-        const int length = std::snprintf(line, sizeof line, "%8.3f s %10.1f MiB  %s", took.count(),
-                                         static_cast<double>(growth) / 1024.0, outcome.c_str());
+        const int length =
+            std::snprintf(line, sizeof line, "%.6f %.6f %.3f %s", took.count(), outcome.decoding,
+                          static_cast<double>(growth) / 1024.0, outcome.text.c_str());
         if (length > 0) (void)!write(fds[1], line, static_cast<std::size_t>(length));
         _exit(0);
     }
@@ -61,18 +85,55 @@ void measure(const std::string& path) {
     close(fds[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    if (report.empty()) report = "child died (signal " + std::to_string(WTERMSIG(status)) + ")";
-    std::printf("%-44s %s\n", path.substr(path.rfind('/') + 1).c_str(), report.c_str());
+    int consumed = 0;
+    if (std::sscanf(report.c_str(), "%lf %lf %lf %n", &run.seconds, &run.decoding, &run.peak_mib,
+                    &consumed) < 3) {
+        run.outcome = "child died (signal " + std::to_string(WTERMSIG(status)) + ")";
+        return run;
+    }
+    run.outcome = report.substr(static_cast<std::size_t>(consumed));
+    return run;
+}
+
+template <typename Field>
+double median(std::vector<Run> runs, Field field) {
+    std::sort(runs.begin(), runs.end(),
+              [&](const Run& a, const Run& b) { return field(a) < field(b); });
+    return field(runs[runs.size() / 2]);
+}
+
+// Medians of `runs` runs, and whether the file stays within the goal: at most 2 s, and at most
+// 64 MiB beyond the image memory budget.
+void measure(const std::string& path, int runs) {
+    std::vector<Run> results;
+    for (int i = 0; i < runs; ++i) results.push_back(run_once(path));
+    const double seconds = median(results, [](const Run& r) { return r.seconds; });
+    const double decoding = median(results, [](const Run& r) { return r.decoding; });
+    const double peak = median(results, [](const Run& r) { return r.peak_mib; });
+    const double budget_mib = static_cast<double>(pavon7::IMAGE_MEMORY_BUDGET >> 20);
+    const bool within = seconds <= 2.0 && peak <= budget_mib + 64;
+    std::printf("%-44s %8.3f s %8.3f s %10.1f MiB  %-5s %s\n",
+                path.substr(path.rfind('/') + 1).c_str(), seconds, decoding, peak,
+                within ? "yes" : "NO", results.front().outcome.c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FILE...\n", argv[0]);
+    int runs = 1;
+    int first = 1;
+    if (argc > 2 && std::strcmp(argv[1], "--runs") == 0) {
+        runs = std::max(1, std::atoi(argv[2]));
+        first = 3;
+    }
+    if (first >= argc) {
+        std::fprintf(stderr, "usage: %s [--runs N] FILE...\n", argv[0]);
         return 2;
     }
-    std::printf("%-44s %10s %14s  %s\n", "file", "time", "peak growth", "outcome");
-    for (int i = 1; i < argc; ++i) measure(argv[i]);
+    std::printf("median of %d run(s); goal: at most 2 s and %llu MiB + 64 MiB of peak growth\n\n",
+                runs, static_cast<unsigned long long>(pavon7::IMAGE_MEMORY_BUDGET >> 20));
+    std::printf("%-44s %10s %10s %14s  %-5s %s\n", "file", "time", "decoding", "peak growth",
+                "goal", "outcome");
+    for (int i = first; i < argc; ++i) measure(argv[i], runs);
     return 0;
 }

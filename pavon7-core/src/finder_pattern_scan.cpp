@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "pavon7/grey_image.hpp"
@@ -27,8 +28,12 @@ constexpr std::uint32_t MAX_SIDE = 1u << 16;
 constexpr std::uint64_t FULL_SCAN_MAX_AREA = 1'000'000;
 // Finder-like places kept per polarity before the scan gives up telling them apart.
 constexpr std::size_t MAX_CENTRES = 64;
-// Rows per sampled row when counting.
-constexpr std::uint32_t COUNT_BAND = 8;
+// The QR reader's own smaller copies: a third of the size, while the larger side exceeds this.
+constexpr std::uint32_t READER_COPY_FACTOR = 3;  // the column sums below add three
+constexpr std::uint32_t READER_COPY_ABOVE = 500;
+// Rows of the picture where the reader's most thorough search looks for finder patterns: the
+// third of every three.
+constexpr std::uint32_t READER_ROW_STEP = 3;
 constexpr std::int8_t DARK = 1;
 constexpr std::int8_t LIGHT = 2;
 
@@ -36,7 +41,7 @@ struct Level {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     const std::uint8_t* pixels = nullptr;
-    int shift = 0;  // level coordinates × 2^shift are picture coordinates
+    int scale = 1;  // level coordinates × scale are picture coordinates
 };
 
 struct Centre {
@@ -55,22 +60,11 @@ class Scanner {
     }
     std::size_t count() const { return found_[0].size() + found_[1].size(); }
 
-    void scan(const Level& level, std::uint32_t row_step) {
+    void scan(const Level& level, std::uint32_t row_step, std::uint32_t first_row = 0) {
         prefix_.resize(level.width + 1);
         colour_.resize(level.width);
-        for (std::uint32_t y = 0; y < level.height && !done(); y += row_step) {
+        for (std::uint32_t y = first_row; y < level.height && !done(); y += row_step) {
             scan_row(level, y);
-        }
-    }
-
-    // One row in each band of COUNT_BAND rows, at a place that varies from band to band: cheap,
-    // and patterns laid out to slip between evenly spaced rows are still met.
-    void scan_sampled(const Level& level) {
-        prefix_.resize(level.width + 1);
-        colour_.resize(level.width);
-        for (std::uint32_t band = 0; band < level.height / COUNT_BAND && !done(); ++band) {
-            const std::uint32_t jitter = ((band + 1) * 2654435761u) >> 29;  // 0 to 7
-            scan_row(level, band * COUNT_BAND + jitter % COUNT_BAND);
         }
     }
 
@@ -153,8 +147,8 @@ class Scanner {
             !diagonal_check(level, x, centre_y, threshold, dark_centre, total)) {
             return;
         }
-        add(found_[dark_centre ? 0 : 1], Centre{x << level.shift, centre_y << level.shift,
-                                                std::max(1, (total << level.shift) / 7)});
+        add(found_[dark_centre ? 0 : 1],
+            Centre{x * level.scale, centre_y * level.scale, std::max(1, total * level.scale / 7)});
     }
 
     // Within half a module of 1, 1, 3, 1, 1 modules (1½ for the centre), in sevenths of
@@ -226,18 +220,23 @@ class Scanner {
         return true;
     }
 
-    // Along the diagonal through the centre too: grain makes crosses of such runs now and
-    // then, seldom a third line. Counting needs it; the search for a code keeps the looser test
-    // that a steep slant passes.
+    // Along both diagonals through the centre too, as the reader's own check goes: grain makes
+    // crosses of such runs now and then, seldom a star. Counting needs it; the search for a code
+    // keeps the looser test that a steep slant passes.
     static bool diagonal_check(const Level& level, int x, int y, int threshold, bool dark_centre,
                                int total) {
-        std::array<int, 5> lengths{};
-        int back = 0;
-        if (!line_runs(level, x, y, 1, 1, threshold, dark_centre, 2 * total, lengths, back)) {
-            return false;
+        for (const int dy : {1, -1}) {
+            std::array<int, 5> lengths{};
+            int back = 0;
+            if (!line_runs(level, x, y, 1, dy, threshold, dark_centre, 2 * total, lengths, back)) {
+                return false;
+            }
+            const int diagonal = lengths[0] + lengths[1] + lengths[2] + lengths[3] + lengths[4];
+            if (2 * diagonal < total || diagonal > 2 * total || !in_proportion(lengths, diagonal)) {
+                return false;
+            }
         }
-        const int diagonal = lengths[0] + lengths[1] + lengths[2] + lengths[3] + lengths[4];
-        return 2 * diagonal >= total && diagonal <= 2 * total && in_proportion(lengths, diagonal);
+        return true;
     }
 
     void add(std::vector<Centre>& found, const Centre& centre) {
@@ -311,7 +310,43 @@ void scan_copies(const Scanner& scanner, std::uint32_t width, std::uint32_t heig
         GreyImage smaller = half_size_grey(copy.width, copy.height, source);
         copy = std::move(smaller);
         source = copy.pixels;
-        scan(Level{copy.width, copy.height, copy.pixels.data(), shift});
+        scan(Level{copy.width, copy.height, copy.pixels.data(), 1 << shift});
+    }
+}
+
+// The same for the reader's own smaller copies: each pixel the rounded mean of a 3 × 3 block of
+// the copy before, made while that copy's larger side exceeds READER_COPY_ABOVE.
+template <typename Scan>
+void scan_reader_copies(const Scanner& scanner, std::uint32_t width, std::uint32_t height,
+                        ByteView pixels, Scan scan) {
+    constexpr std::uint32_t factor = READER_COPY_FACTOR;
+    GreyImage copy{width, height, {}};
+    ByteView source = pixels;
+    for (int scale = factor;
+         !scanner.done() && std::max(copy.width, copy.height) > READER_COPY_ABOVE &&
+         copy.width / factor >= MIN_SIDE && copy.height / factor >= MIN_SIDE;
+         scale *= static_cast<int>(factor)) {
+        GreyImage smaller{copy.width / factor, copy.height / factor, {}};
+        smaller.pixels.resize(std::size_t{smaller.width} * smaller.height);
+        // Column sums of each band of rows first: both loops work on many pixels at once.
+        std::vector<std::uint16_t> columns(std::size_t{smaller.width} * factor);
+        for (std::uint32_t y = 0; y < smaller.height; ++y) {
+            const std::uint8_t* top = source.data() + std::size_t{y} * factor * copy.width;
+            std::ranges::fill(columns, std::uint16_t{0});
+            for (std::uint32_t ty = 0; ty < factor; ++ty) {
+                const std::uint8_t* row = top + std::size_t{ty} * copy.width;
+                for (std::size_t x = 0; x < columns.size(); ++x) columns[x] += row[x];
+            }
+            std::uint8_t* target = smaller.pixels.data() + std::size_t{y} * smaller.width;
+            for (std::uint32_t x = 0; x < smaller.width; ++x) {
+                const unsigned sum =
+                    factor * factor / 2 + columns[3 * x] + columns[3 * x + 1] + columns[3 * x + 2];
+                target[x] = static_cast<std::uint8_t>(sum / (factor * factor));
+            }
+        }
+        copy = std::move(smaller);
+        source = copy.pixels;
+        scan(Level{copy.width, copy.height, copy.pixels.data(), scale});
     }
 }
 
@@ -324,22 +359,68 @@ bool may_hold_qr_code(std::uint32_t width, std::uint32_t height, ByteView pixels
     // least 7 rows tall. The picture itself only when small: in a large one, grain makes it the
     // costliest level, and codes with modules under 3 pixels there are read by the plain search.
     if (std::uint64_t{width} * height <= FULL_SCAN_MAX_AREA) {
-        scanner.scan(Level{width, height, pixels.data(), 0}, 3);
+        scanner.scan(Level{width, height, pixels.data(), 1}, 3);
     }
     scan_copies(scanner, width, height, pixels,
                 [&](const Level& level) { scanner.scan(level, 2); });
     return scanner.done();
 }
 
+struct FinderCount::State {
+    Level picture;
+    std::size_t limit;
+    Scanner scanner;
+    bool countable;
+    bool reader_rows_done = false;
+};
+
+FinderCount::FinderCount(std::uint32_t width, std::uint32_t height, ByteView pixels,
+                         std::size_t limit)
+    : state_(std::make_unique<State>(
+          State{Level{width, height, pixels.data(), 1}, limit, Scanner(limit),
+                limit > 0 && width >= 7 && height >= 7 && width <= MAX_SIDE &&
+                    pixels.size() >= std::uint64_t{width} * height})) {}
+
+FinderCount::~FinderCount() = default;
+
+std::size_t FinderCount::total() const {
+    const State& s = *state_;
+    // Wider than the row sums hold: cannot tell, so taken as full.
+    if (!s.countable) return s.picture.width > MAX_SIDE ? s.limit : 0;
+    return std::min(s.scanner.count(), s.limit);
+}
+
+std::size_t FinderCount::reader_rows() {
+    State& s = *state_;
+    if (!s.countable || s.reader_rows_done) return total();
+    s.reader_rows_done = true;
+    s.scanner.scan(s.picture, READER_ROW_STEP, READER_ROW_STEP - 1);
+    const Level& p = s.picture;
+    scan_reader_copies(s.scanner, p.width, p.height,
+                       ByteView(p.pixels, std::size_t{p.width} * p.height),
+                       [&](const Level& level) { s.scanner.scan(level, 1); });
+    return total();
+}
+
+std::size_t FinderCount::every_row() {
+    reader_rows();
+    State& s = *state_;
+    if (!s.countable) return total();
+    // The other rows: the harder searches read the picture at other rows, framed, halved and
+    // by a second reader, and a pattern of 1-pixel modules shows on only three rows.
+    for (std::uint32_t first = 0; first + 1 < READER_ROW_STEP; ++first) {
+        s.scanner.scan(s.picture, READER_ROW_STEP, first);
+    }
+    const Level& p = s.picture;
+    scan_copies(s.scanner, p.width, p.height, ByteView(p.pixels, std::size_t{p.width} * p.height),
+                [&](const Level& level) { s.scanner.scan(level, 1); });
+    return total();
+}
+
 std::size_t count_finder_like_places(std::uint32_t width, std::uint32_t height, ByteView pixels,
-                                     std::size_t limit) {
-    if (!scannable(width, height, pixels) || limit == 0) return 0;
-    // The picture and its half-size copies, so patterns of every module size are met.
-    Scanner scanner(limit);
-    scanner.scan_sampled(Level{width, height, pixels.data(), 0});
-    scan_copies(scanner, width, height, pixels,
-                [&](const Level& level) { scanner.scan_sampled(level); });
-    return std::min(scanner.count(), limit);
+                                     std::size_t limit, CountCoverage coverage) {
+    FinderCount count(width, height, pixels, limit);
+    return coverage == CountCoverage::ReaderRows ? count.reader_rows() : count.every_row();
 }
 
 }  // namespace pavon7::detail

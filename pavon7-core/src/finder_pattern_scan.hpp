@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "pavon7/bytes.hpp"
 
@@ -14,9 +16,33 @@ namespace pavon7::detail {
 // Hand-written: the QR reader in use does not tell whether it saw finder patterns.
 bool may_hold_qr_code(std::uint32_t width, std::uint32_t height, ByteView pixels);
 
-// How many distinct finder-like places the picture itself holds, at full size, counting up to
-// `limit`.
+// Distinct finder-like places of a picture, counted up to `limit` in two steps, each adding to
+// what the one before met. A picture too wide to scan counts as `limit`.
+class FinderCount {
+  public:
+    FinderCount(std::uint32_t width, std::uint32_t height, ByteView pixels, std::size_t limit);
+    ~FinderCount();
+    FinderCount(const FinderCount&) = delete;
+    FinderCount& operator=(const FinderCount&) = delete;
+
+    // Where the QR reader's thorough search looks: every third row of the picture, and every
+    // row of the reader's own copies a third of the size.
+    std::size_t reader_rows();
+    // Where any of the searches may look: every row of the picture, of its half-size copies and
+    // of the reader's copies.
+    std::size_t every_row();
+
+  private:
+    std::size_t total() const;
+
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+enum class CountCoverage { ReaderRows, EveryRow };
+
+// The count of a FinderCount up to `coverage`, in one call.
 std::size_t count_finder_like_places(std::uint32_t width, std::uint32_t height, ByteView pixels,
-                                     std::size_t limit);
+                                     std::size_t limit, CountCoverage coverage);
 
 }  // namespace pavon7::detail

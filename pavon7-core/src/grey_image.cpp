@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -41,12 +42,12 @@ ColourOrder colour_order(PixelLayout layout) {
     return {0, 1, 2};
 }
 
+// Pixels `first` to `first + count` of the picture into `out`.
 template <typename Sample>
-void convert(const ImageView& image, std::uint8_t* out) {
+void convert(const ImageView& image, std::size_t first, std::size_t count, std::uint8_t* out) {
     const std::size_t channels = channel_count(image.layout);
     const std::size_t pixel_bytes = channels * sizeof(Sample);
-    const std::size_t count = std::size_t{image.width} * image.height;
-    const std::uint8_t* in = image.data.data();
+    const std::uint8_t* in = image.data.data() + first * pixel_bytes;
     const bool grey = channels <= 2;
     const ColourOrder order = colour_order(image.layout);
     for (std::size_t i = 0; i < count; ++i, in += pixel_bytes) {
@@ -118,25 +119,62 @@ std::vector<Contribution> contributions(std::uint32_t source, std::uint32_t targ
 
 }  // namespace
 
+void convert_pixels(const ImageView& image, std::size_t first, std::size_t count,
+                    std::uint8_t* out) {
+    switch (image.sample) {
+        case SampleType::U8:
+            if (image.layout == PixelLayout::Grey) {
+                std::memcpy(out, image.data.data() + first, count);
+            } else {
+                convert<std::uint8_t>(image, first, count, out);
+            }
+            break;
+        case SampleType::U16:
+            convert<std::uint16_t>(image, first, count, out);
+            break;
+        case SampleType::F32:
+            convert<float>(image, first, count, out);
+            break;
+    }
+}
+
+// The triangle-filter resize over rows that `row(y)` hands out, in increasing y with overlaps.
+template <typename Rows>
+GreyImage resize_rows(std::uint32_t width, std::uint32_t height, Rows row, std::uint32_t new_width,
+                      std::uint32_t new_height) {
+    GreyImage out{new_width, new_height, {}};
+    const auto rows = contributions(height, new_height);
+    const auto columns = contributions(width, new_width);
+
+    // One output row at a time: the vertical pass of a row feeds its horizontal pass at once,
+    // so the float buffer is one source row wide instead of a whole intermediate picture.
+    std::vector<float> line(width);
+    out.pixels.resize(std::size_t{new_width} * new_height);
+    for (std::uint32_t y = 0; y < new_height; ++y) {
+        std::ranges::fill(line, 0.0f);
+        const auto& r = rows[y];
+        for (std::size_t k = 0; k < r.weights.size(); ++k) {
+            const std::uint8_t* source = row(r.first + k);
+            const float weight = r.weights[k];
+            for (std::uint32_t x = 0; x < width; ++x) line[x] += weight * source[x];
+        }
+        std::uint8_t* target = out.pixels.data() + std::size_t{y} * new_width;
+        for (std::uint32_t x = 0; x < new_width; ++x) {
+            const auto& c = columns[x];
+            float sum = 0.0f;
+            for (std::size_t k = 0; k < c.weights.size(); ++k)
+                sum += c.weights[k] * line[c.first + k];
+            target[x] = static_cast<std::uint8_t>(std::clamp(std::lround(sum), 0L, 255L));
+        }
+    }
+    return out;
+}
+
 std::optional<GreyImage> to_grey8(const ImageView& image) {
     if (image.data.size() < image.byte_size()) return std::nullopt;
     GreyImage grey{image.width, image.height, Bytes(std::size_t{image.width} * image.height)};
     if (grey.pixels.empty()) return grey;
-    switch (image.sample) {
-        case SampleType::U8:
-            if (image.layout == PixelLayout::Grey) {
-                std::memcpy(grey.pixels.data(), image.data.data(), grey.pixels.size());
-            } else {
-                convert<std::uint8_t>(image, grey.pixels.data());
-            }
-            break;
-        case SampleType::U16:
-            convert<std::uint16_t>(image, grey.pixels.data());
-            break;
-        case SampleType::F32:
-            convert<float>(image, grey.pixels.data());
-            break;
-    }
+    convert_pixels(image, 0, grey.pixels.size(), grey.pixels.data());
     return grey;
 }
 
@@ -151,36 +189,44 @@ std::uint32_t scaled_height(std::uint32_t width, std::uint32_t height, std::uint
 // pass order (vertical, then horizontal), and the resizers at hand each use their own.
 GreyImage resize_grey_triangle(std::uint32_t width, std::uint32_t height, ByteView pixels,
                                std::uint32_t new_width, std::uint32_t new_height) {
-    GreyImage out{new_width, new_height, {}};
     if (width == 0 || height == 0 || new_width == 0 || new_height == 0 ||
         pixels.size() < std::uint64_t{width} * height) {
-        return out;
+        return GreyImage{new_width, new_height, {}};
     }
-    const auto rows = contributions(height, new_height);
-    const auto columns = contributions(width, new_width);
+    return resize_rows(
+        width, height, [&](std::size_t y) { return pixels.data() + y * width; }, new_width,
+        new_height);
+}
 
-    // One output row at a time: the vertical pass of a row feeds its horizontal pass at once,
-    // so the float buffer is one source row wide instead of a whole intermediate picture.
-    std::vector<float> line(width);
-    out.pixels.resize(std::size_t{new_width} * new_height);
-    for (std::uint32_t y = 0; y < new_height; ++y) {
-        std::ranges::fill(line, 0.0f);
-        const auto& r = rows[y];
-        for (std::size_t k = 0; k < r.weights.size(); ++k) {
-            const std::uint8_t* source = pixels.data() + (r.first + k) * width;
-            const float weight = r.weights[k];
-            for (std::uint32_t x = 0; x < width; ++x) line[x] += weight * source[x];
-        }
-        std::uint8_t* target = out.pixels.data() + std::size_t{y} * new_width;
-        for (std::uint32_t x = 0; x < new_width; ++x) {
-            const auto& c = columns[x];
-            float sum = 0.0f;
-            for (std::size_t k = 0; k < c.weights.size(); ++k)
-                sum += c.weights[k] * line[c.first + k];
-            target[x] = static_cast<std::uint8_t>(std::clamp(std::lround(sum), 0L, 255L));
-        }
+GreyImage resize_to_grey_triangle(const ImageView& image, std::uint32_t new_width,
+                                  std::uint32_t new_height) {
+    if (image.width == 0 || image.height == 0 || new_width == 0 || new_height == 0 ||
+        image.data.size() < image.byte_size()) {
+        return GreyImage{new_width, new_height, {}};
     }
-    return out;
+    if (image.layout == PixelLayout::Grey && image.sample == SampleType::U8) {
+        return resize_grey_triangle(image.width, image.height, image.data, new_width, new_height);
+    }
+    // Output rows take overlapping runs of source rows in increasing order: a ring of converted
+    // rows as deep as the longest run holds each one while it is needed.
+    std::size_t depth = 1;
+    for (const auto& r : contributions(image.height, new_height)) {
+        depth = std::max(depth, r.weights.size());
+    }
+    Bytes ring(depth * image.width);
+    std::vector<std::size_t> held(depth, SIZE_MAX);
+    return resize_rows(
+        image.width, image.height,
+        [&](std::size_t y) {
+            const std::size_t slot = y % depth;
+            std::uint8_t* row = ring.data() + slot * image.width;
+            if (held[slot] != y) {
+                convert_pixels(image, y * image.width, image.width, row);
+                held[slot] = y;
+            }
+            return static_cast<const std::uint8_t*>(row);
+        },
+        new_width, new_height);
 }
 
 namespace {

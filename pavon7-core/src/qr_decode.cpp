@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
+#include "decoder_budget.hpp"
 #include "finder_pattern_scan.hpp"
 #include "pavon7/grey_image.hpp"
 #include "pavon7/qr.hpp"
@@ -36,6 +38,14 @@ constexpr std::uint32_t QR_HARDER_MAX_HEIGHT = 4 * QR_RETRY_WIDTH;
 // Finder-like places in a picture beyond which it is taken as holding no code. Ten codes and
 // their alignment patterns stay under it; the reader takes about a second at it.
 constexpr std::size_t QR_BUSY_LIMIT = 64;
+
+// What a search holds beside the grey picture, in bytes a pixel: the reader's black-and-white
+// copy and its smaller copies, the finder count's copies, and for pictures that get the harder
+// searches the framed and half-size copies.
+constexpr std::uint64_t SEARCH_BYTES_PER_PIXEL = 2;
+
+// All that reading a picture may hold: the picture budget and the decoders' workspace.
+constexpr std::uint64_t READING_MEMORY = IMAGE_MEMORY_BUDGET + DECODER_WORKSPACE;
 
 enum class Effort { Thorough, Quick };
 
@@ -87,8 +97,12 @@ GreyImage with_margin(std::uint32_t width, std::uint32_t height, ByteView pixels
 // Searches that run only when the plain one found nothing, each for what defeats it in real
 // pictures, and only where finder patterns show that a code may be: a picture without code
 // then costs one scan more than the plain search, and the searches themselves may cost more.
-std::vector<std::string> search_harder(std::uint32_t width, std::uint32_t height, ByteView pixels) {
+std::vector<std::string> search_harder(std::uint32_t width, std::uint32_t height, ByteView pixels,
+                                       detail::FinderCount& count) {
     if (!detail::may_hold_qr_code(width, height, pixels)) return {};
+    // These searches read other rows and copies than the plain one: where they would meet
+    // more finder-like places than pictures of codes hold, the picture is taken as busy too.
+    if (count.every_row() >= QR_BUSY_LIMIT) return {};
 
     // Faint or unevenly lit codes, and codes cropped to the edge: one threshold for the
     // whole picture, from its histogram, with a quiet zone added around it.
@@ -119,27 +133,63 @@ std::vector<std::string> search_harder(std::uint32_t width, std::uint32_t height
     return texts;
 }
 
+// Whether a search of a picture of `pixels` pixels fits beside the `held` bytes (the picture,
+// and its grey copy if it needs one).
+bool search_fits(std::uint64_t pixels, std::uint64_t held) {
+    return pixels <= QR_SEARCH_MAX_PIXELS && held <= READING_MEMORY &&
+           fits_in(pixels, SEARCH_BYTES_PER_PIXEL, READING_MEMORY - held);
+}
+
+// Size of the copy searched in place of a picture too large to search whole: the retry width,
+// or smaller still where the copy and its search would not fit beside the picture.
+std::pair<std::uint32_t, std::uint32_t> reduced_size(std::uint32_t width, std::uint32_t height,
+                                                     std::uint64_t picture_bytes) {
+    std::uint32_t new_width = std::min(width, QR_RETRY_WIDTH);
+    std::uint32_t new_height =
+        new_width == width ? height : scaled_height(width, height, new_width);
+    const std::uint64_t room = picture_bytes < READING_MEMORY ? READING_MEMORY - picture_bytes : 0;
+    const std::uint64_t most = std::min(QR_SEARCH_MAX_PIXELS, room / (SEARCH_BYTES_PER_PIXEL + 1));
+    const std::uint64_t area = std::uint64_t{new_width} * new_height;
+    if (area > most) {
+        const double shrink = std::sqrt(static_cast<double>(most) / static_cast<double>(area));
+        new_width = static_cast<std::uint32_t>(new_width * shrink);
+        new_height = static_cast<std::uint32_t>(new_height * shrink);
+    }
+    return {new_width, new_height};
+}
+
 }  // namespace
 
 std::vector<std::string> decode_qr_grids(std::uint32_t width, std::uint32_t height,
                                          ByteView pixels) {
     if (!fits_reader(width, height) || pixels.size() < std::uint64_t{width} * height) return {};
+    // Beyond this size the search would take seconds and memory far past the picture budget.
+    if (std::uint64_t{width} * height > QR_SEARCH_MAX_PIXELS) return {};
     // The reader tries every three finder-like places as the corners of a code, so its time
     // grows with the cube of their number: a small file tiled with such patterns kept it busy
     // for hours. Pictures of codes hold a few of them, text a few more.
-    if (detail::count_finder_like_places(width, height, pixels, QR_BUSY_LIMIT) >= QR_BUSY_LIMIT) {
-        return {};
-    }
+    detail::FinderCount count(width, height, pixels, QR_BUSY_LIMIT);
+    if (count.reader_rows() >= QR_BUSY_LIMIT) return {};
     auto texts =
         read_pass(width, height, pixels.data(), ZXing::Binarizer::LocalAverage, Effort::Thorough);
     // Wider pictures are searched harder only on decode_qr_image's copy at the retry width;
     // with the height bounded too, the extra copies and searches stay small.
     if (!texts.empty() || width > QR_RETRY_WIDTH || height > QR_HARDER_MAX_HEIGHT) return texts;
-    return search_harder(width, height, pixels);
+    return search_harder(width, height, pixels, count);
 }
 
 std::vector<std::string> decode_qr_image(const ImageView& image) {
-    if (image.width == 0 || image.height == 0) return {};
+    if (image.width == 0 || image.height == 0 || image.data.size() < image.byte_size()) return {};
+    const std::uint64_t pixels = std::uint64_t{image.width} * image.height;
+    const bool grey_already = image.layout == PixelLayout::Grey && image.sample == SampleType::U8;
+    if (!search_fits(pixels, image.byte_size() + (grey_already ? 0 : pixels))) {
+        // Too large to search whole in bounded time and memory: only a smaller copy, made from
+        // a few rows at a time, is searched.
+        const auto [width, height] = reduced_size(image.width, image.height, image.byte_size());
+        if (width == 0 || height == 0) return {};
+        const GreyImage smaller = resize_to_grey_triangle(image, width, height);
+        return decode_qr_grids(smaller.width, smaller.height, smaller.pixels);
+    }
     std::optional<GreyImage> converted;
     ByteView grey;
     if (image.layout == PixelLayout::Grey && image.sample == SampleType::U8) {

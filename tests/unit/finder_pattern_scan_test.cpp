@@ -96,21 +96,11 @@ TEST(FinderPatternScan, GrainFlatGroundAndTinyPicturesHoldNoCode) {
 }
 
 TEST(FinderPatternScan, CountsUpToTheLimit) {
-    Canvas tiled(400, 400, 255);
-    for (std::uint32_t y = 0; y + 28 <= 400; y += 32) {
-        for (std::uint32_t x = 0; x + 28 <= 400; x += 32) tiled.finder(x, y, 4, 0, 255);
-    }
-    EXPECT_EQ(detail::count_finder_like_places(400, 400, tiled.pixels, 50), 50u);
-
+    using detail::CountCoverage;
     const auto image = decode_image(test::read_qr_fixture("two-codes.png"));
     ASSERT_TRUE(image.has_value());
     const auto grey = to_grey8(image->view());
     ASSERT_TRUE(grey.has_value());
-    const std::size_t two_codes =
-        detail::count_finder_like_places(grey->width, grey->height, grey->pixels, 1000);
-    EXPECT_GE(two_codes, 4u);  // rows are sampled: most of the six finders, maybe alignment too
-    EXPECT_LE(two_codes, 12u);
-
     // Strong grain makes some, far from what a tiled picture makes.
     Canvas grain(1200, 900, 128);
     std::mt19937 random(11);
@@ -118,7 +108,27 @@ TEST(FinderPatternScan, CountsUpToTheLimit) {
     for (auto& value : grain.pixels) {
         value = static_cast<std::uint8_t>(std::clamp(noise(random), 0.0, 255.0));
     }
-    EXPECT_LT(detail::count_finder_like_places(1200, 900, grain.pixels, 1000), 16u);
+    for (const auto coverage : {CountCoverage::ReaderRows, CountCoverage::EveryRow}) {
+        const auto name = coverage == CountCoverage::ReaderRows ? "reader rows" : "every row";
+        for (const std::uint32_t module : {1u, 4u}) {
+            Canvas tiled(400, 400, 255);
+            for (std::uint32_t y = 0; y + 7 * module <= 400; y += 8 * module) {
+                for (std::uint32_t x = 0; x + 7 * module <= 400; x += 8 * module) {
+                    tiled.finder(x, y, module, 0, 255);
+                }
+            }
+            EXPECT_EQ(detail::count_finder_like_places(400, 400, tiled.pixels, 50, coverage), 50u)
+                << name << ", module " << module;
+        }
+
+        const std::size_t two_codes = detail::count_finder_like_places(
+            grey->width, grey->height, grey->pixels, 1000, coverage);
+        EXPECT_GE(two_codes, 4u) << name;  // most of the six finders, maybe alignment too
+        EXPECT_LE(two_codes, 12u) << name;
+
+        EXPECT_LT(detail::count_finder_like_places(1200, 900, grain.pixels, 1000, coverage), 16u)
+            << name;
+    }
 }
 
 TEST(FinderPatternScan, RealCodesAreSeen) {

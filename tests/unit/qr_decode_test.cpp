@@ -138,6 +138,21 @@ TEST(QrGrids, PictureTiledWithFinderPatternsHoldsNoCode) {
     }
 }
 
+// Finder patterns by the hundred or thousand, with modules of 1 to 3 pixels, placed where a
+// count that read sampled rows and blurred half-size copies did not see them
+// (bench/make-qr-adversarial.py --small): each kept the reader busy for seconds to minutes, the
+// densest for longer than the test's time limit.
+TEST(QrGrids, PatternsPlacedToSlipPastTheCountHoldNoCode) {
+    for (const std::string name : {"dodge-400x400-m1-1024.png", "dodge-400x400-m1-dense.png",
+                                   "dodge-800x800-m2-512.png", "dodge-800x800-m3-dense.png"}) {
+        std::ifstream in(std::string(PAVON7_TEST_DATA_DIR) + "/qr-busy/" + name, std::ios::binary);
+        const Bytes file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const auto texts = decode_qr_image_bytes(file);
+        ASSERT_TRUE(texts.has_value()) << name;
+        EXPECT_EQ(*texts, Texts{}) << name;
+    }
+}
+
 TEST(QrGrids, SeveralCodesAndDamagedOnes) {
     const GreyImage two = grey_fixture("two-codes.png");
     EXPECT_EQ(sorted(decode_qr_grids(two.width, two.height, two.pixels)),
@@ -302,6 +317,31 @@ TEST(Resize, TriangleKernelWidensWhenShrinking) {
     }
 }
 
+// The copy made row by row from a picture of any layout is the copy of its grey conversion.
+TEST(Resize, FromAnyLayoutAsFromItsGreyCopy) {
+    constexpr std::uint32_t WIDTH = 37, HEIGHT = 29;
+    for (const PixelLayout layout : {PixelLayout::Grey, PixelLayout::GreyAlpha, PixelLayout::Rgb,
+                                     PixelLayout::Rgba, PixelLayout::Bgra}) {
+        for (const SampleType sample : {SampleType::U8, SampleType::U16}) {
+            Bytes data(std::size_t{WIDTH} * HEIGHT * channel_count(layout) * sample_bytes(sample));
+            for (std::size_t i = 0; i < data.size(); ++i)
+                data[i] = static_cast<std::uint8_t>((i * 131 + i / 7 * 17) % 256);
+            const ImageView view{WIDTH, HEIGHT, layout, sample, data};
+            const auto grey = to_grey8(view);
+            ASSERT_TRUE(grey.has_value());
+            for (const auto& [width, height] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+                     {5, 3}, {12, 11}, {37, 29}, {50, 40}}) {
+                const GreyImage expected =
+                    resize_grey_triangle(WIDTH, HEIGHT, grey->pixels, width, height);
+                const GreyImage copy = resize_to_grey_triangle(view, width, height);
+                EXPECT_EQ(copy.pixels, expected.pixels)
+                    << static_cast<int>(layout) << " " << static_cast<int>(sample) << " " << width
+                    << "x" << height;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace pavon7
 
@@ -331,6 +371,25 @@ TEST(QrImageFile, ReadsByContentAndNamesFileErrors) {
         ASSERT_FALSE(result.has_value()) << c.path;
         EXPECT_EQ(result.error().display(), c.expected);
     }
+}
+
+// A picture too large to search whole is searched only on the copy at the retry width; its
+// pixels as a grey frame are not searched at all.
+TEST(QrImage, PicturesTooLargeToSearchWholeAreSearchedOnASmallerCopy) {
+    const GreyImage code = grey_fixture("png-grey8.png");  // 4 pixels a module
+    constexpr std::uint32_t WIDTH = 8192, SCALE = 6;
+    const auto height = static_cast<std::uint32_t>(QR_SEARCH_MAX_PIXELS / WIDTH + 1);
+    ASSERT_LE(code.height * SCALE, height);
+    Bytes large(std::size_t{WIDTH} * height, 255);
+    for (std::uint32_t y = 0; y < code.height * SCALE; ++y) {
+        for (std::uint32_t x = 0; x < code.width * SCALE; ++x) {
+            large[std::size_t{y} * WIDTH + x] =
+                code.pixels[std::size_t{y / SCALE} * code.width + x / SCALE];
+        }
+    }
+    EXPECT_EQ(decode_qr_image({WIDTH, height, PixelLayout::Grey, SampleType::U8, large}),
+              Texts{FIXTURE_URI});
+    EXPECT_TRUE(decode_qr_grids(WIDTH, height, large).empty());
 }
 
 TEST(QrImageFile, ReadingStopsAtTheLimit) {

@@ -28,6 +28,11 @@ std::uint32_t scaled_height(std::uint32_t width, std::uint32_t height, std::uint
 GreyImage resize_grey_triangle(std::uint32_t width, std::uint32_t height, ByteView pixels,
                                std::uint32_t new_width, std::uint32_t new_height);
 
+// The same copy of a picture of any layout as to_grey8 then resize_grey_triangle give, made
+// from a few converted rows at a time: no grey copy of the whole picture is held.
+GreyImage resize_to_grey_triangle(const ImageView& image, std::uint32_t new_width,
+                                  std::uint32_t new_height);
+
 // Half the width and height (rounded down), each pixel the mean of a 2 × 2 block: grain and
 // speckle average out, modules of two pixels or more stay sharp.
 GreyImage half_size_grey(std::uint32_t width, std::uint32_t height, ByteView pixels);

@@ -15,19 +15,27 @@ namespace pavon7 {
 // searched again on a copy scaled to this width.
 inline constexpr std::uint32_t QR_RETRY_WIDTH = 1600;
 
+// Most pixels a picture may have to be searched as it is: the search's time and memory grow
+// with the picture, and past this they would reach seconds and the picture budget again.
+inline constexpr std::uint64_t QR_SEARCH_MAX_PIXELS = 32ull << 20;
+
 // Texts of the QR codes in an 8-bit grey picture (pixel (x, y) at y × width + x), in the order
 // the reader detects them. Codes that fail to decode and payloads that are not valid UTF-8
 // are left out. Never fails: zero sizes or fewer than width × height bytes give no text.
 // When the plain search finds nothing in a picture at most QR_RETRY_WIDTH wide (and four
 // times that tall) and it shows three finder patterns of one code, harder ones follow (a
 // global threshold with a quiet zone added, a half-size copy, inverted, then a second reader
-// for bent or steeply slanted codes).
+// for bent or steeply slanted codes). A picture of more than QR_SEARCH_MAX_PIXELS pixels gives
+// no text.
 std::vector<std::string> decode_qr_grids(std::uint32_t width, std::uint32_t height,
                                          ByteView pixels);
 
 // The same for a picture of any layout: converted to grey, and when nothing is found in a
 // picture wider than QR_RETRY_WIDTH, searched once more, harder searches included, on a copy
-// scaled to that width.
+// scaled to that width. A picture whose search would not fit the image memory budget beside
+// it (grey copy and the reader's own buffers counted), or that has more than
+// QR_SEARCH_MAX_PIXELS pixels, is searched only on that copy, made smaller still where its
+// own search would not fit.
 std::vector<std::string> decode_qr_image(const ImageView& image);
 
 // Bytes of an image file → texts (possibly none). Fails only when the image can't be

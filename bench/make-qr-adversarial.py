@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""Writes pictures made to keep a QR reader busy into the folder given: finder patterns by the
+thousand, placed where a count that reads one row in eight (at a place fixed per band) and
+blurs them away in half-size copies would not see them; patterns just under the count's cap;
+and the largest pictures the image budget admits. Every picture holds no code. Deterministic
+(fixed layout, fixed seed). The small ones are also fuzz regressions and test pictures:
+
+    make-qr-adversarial.py OUT_DIR [--small]
+"""
+import os
+import random
+import struct
+import sys
+import zlib
+
+BUSY_LIMIT = 64
+BAND = 8
+
+
+def sampled_rows(height):
+    """Rows that the old count read: one per band of 8, at a place that varies by band."""
+    rows = set()
+    for band in range(height // BAND):
+        jitter = (((band + 1) * 2654435761) & 0xFFFFFFFF) >> 29
+        rows.add(band * BAND + jitter % BAND)
+    return rows
+
+
+def missed_rows(height):
+    """Full-size rows that neither the picture's own sampled rows nor those of its first two
+    half-size copies touch."""
+    seen = set(sampled_rows(height))
+    for shift in (1, 2):
+        for row in sampled_rows(height >> shift):
+            seen.update(range(row << shift, (row + 1) << shift))
+    return seen
+
+
+def dodging_layout(width, height, module, limit):
+    """Top left corners of patterns whose centre rows the old count never reads, at odd
+    places so the half-size copies blur them."""
+    seen = missed_rows(height)
+    size = 7 * module
+    corners = []
+    y = 1
+    while y + size < height and len(corners) < limit:
+        centre = range(y + 2 * module, y + 5 * module)
+        if any(row in seen for row in centre):
+            y += 1
+            continue
+        for x in range(1, width - size, size + module):
+            if len(corners) == limit:
+                break
+            corners.append((x, y))
+        y += size + module
+    return corners
+
+
+def spread_layout(width, height, module, count, seed):
+    """`count` patterns apart from each other at places drawn from a fixed seed."""
+    rng = random.Random(seed)
+    size = 7 * module
+    pitch = size + 2 * module
+    cells = [(x, y) for y in range(0, height - pitch, pitch) for x in range(0, width - pitch, pitch)]
+    return [(x + module, y + module) for x, y in rng.sample(cells, count)]
+
+
+def pattern_rows(width, height, module, corners):
+    """Rows of the picture, white with black finder patterns, one bytes object each."""
+    size = 7 * module
+    by_row = {}
+    for x, y in corners:
+        by_row.setdefault(y, []).append(x)
+    blank = b"\xff" * width
+    active = []
+    for y in range(height):
+        active = [(top, xs) for top, xs in active if y < top + size]
+        if y in by_row:
+            active.append((y, by_row[y]))
+        if not active:
+            yield blank
+            continue
+        row = bytearray(blank)
+        for top, xs in active:
+            ring = min(y - top, top + size - 1 - y) // module  # 0 outer, 1 light, 2+ centre
+            for x in xs:
+                if ring == 0:
+                    row[x:x + size] = b"\x00" * size
+                elif ring == 1:
+                    row[x:x + module] = b"\x00" * module
+                    row[x + 6 * module:x + size] = b"\x00" * module
+                else:
+                    row[x:x + module] = b"\x00" * module
+                    row[x + 2 * module:x + 5 * module] = b"\x00" * (3 * module)
+                    row[x + 6 * module:x + size] = b"\x00" * module
+        yield bytes(row)
+
+
+def png_chunk(kind, data):
+    body = kind + data
+    return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+
+
+def write_png(path, width, height, rows, channels=1):
+    """8-bit grey (or the same grey in RGB), compressed a row at a time."""
+    colour_type = {1: 0, 3: 2}[channels]
+    compressor = zlib.compressobj(9)
+    data = []
+    for row in rows:
+        if channels == 3:
+            grey = row
+            row = bytearray(3 * width)
+            for channel in range(3):
+                row[channel::3] = grey
+        data.append(compressor.compress(b"\x00" + row))
+    data.append(compressor.flush())
+    with open(path, "wb") as out:
+        out.write(b"\x89PNG\r\n\x1a\n")
+        out.write(png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, colour_type, 0, 0, 0)))
+        out.write(png_chunk(b"IDAT", b"".join(data)))
+        out.write(png_chunk(b"IEND", b""))
+
+
+def picture(out, name, width, height, module, corners, channels=1):
+    write_png(os.path.join(out, name), width, height,
+              pattern_rows(width, height, module, corners), channels)
+    print(f"{name}: {len(corners)} patterns")
+
+
+def main():
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    out = sys.argv[1]
+    small_only = "--small" in sys.argv[2:]
+    os.makedirs(out, exist_ok=True)
+
+    # Counts dodged at modules of 1, 2 and 3 pixels.
+    picture(out, "dodge-400x400-m1-1024.png", 400, 400, 1, dodging_layout(400, 400, 1, 1024))
+    picture(out, "dodge-400x400-m1-dense.png", 400, 400, 1, dodging_layout(400, 400, 1, 10**6))
+    picture(out, "dodge-800x800-m2-512.png", 800, 800, 2, dodging_layout(800, 800, 2, 512))
+    picture(out, "dodge-800x800-m3-dense.png", 800, 800, 3, dodging_layout(800, 800, 3, 10**6))
+    if small_only:
+        return
+    picture(out, "dodge-800x800-m1-dense.png", 800, 800, 1, dodging_layout(800, 800, 1, 10**6))
+    picture(out, "dodge-1600x1600-m1-dense.png", 1600, 1600, 1,
+            dodging_layout(1600, 1600, 1, 10**6))
+    picture(out, "dodge-1600x1600-m2-dense.png", 1600, 1600, 2,
+            dodging_layout(1600, 1600, 2, 10**6))
+    picture(out, "dodge-1600x1600-m3-dense.png", 1600, 1600, 3,
+            dodging_layout(1600, 1600, 3, 10**6))
+    # Patterns in plain view, one under the cap, on the tallest picture searched harder.
+    cap = BUSY_LIMIT - 1
+    picture(out, "cap-1600x6400-m4-63.png", 1600, 6400, 4, spread_layout(1600, 6400, 4, cap, 1))
+    picture(out, "cap-1600x1600-m1-63.png", 1600, 1600, 1, spread_layout(1600, 1600, 1, cap, 2))
+    # The largest picture still searched whole, with patterns at the cap.
+    picture(out, "whole-8192x4096-grey-63.png", 8192, 4096, 4, spread_layout(8192, 4096, 4, cap, 5))
+    # The largest pictures the 512 MiB budget admits: grey, and colour.
+    picture(out, "largest-16000x33000-grey-63.png", 16000, 33000, 8,
+            spread_layout(16000, 33000, 8, cap, 3))
+    picture(out, "largest-13000x13700-rgb-63.png", 13000, 13700, 8,
+            spread_layout(13000, 13700, 8, cap, 4), channels=3)
+
+
+if __name__ == "__main__":
+    main()
