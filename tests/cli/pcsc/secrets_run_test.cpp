@@ -26,7 +26,7 @@ const std::vector<std::string> MARKERS = {KEY,         hex_of(KEY),       NEW_KE
 std::string output_of(const Runs& runs) {
     std::string everything;
     for (const auto& [args, code] : runs) {
-        const auto r = run_cli(args);
+        const auto r = run_pavon7(args);
         EXPECT_EQ(r.exit_code, code) << args.at(args.size() > 3 ? 3 : 0) << "\n" << r.err;
         everything += r.out + r.err;
     }
