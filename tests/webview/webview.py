@@ -348,7 +348,8 @@ class GuiStack:
                 shutil.rmtree(self.work, ignore_errors=True)
 
     # --- the driver -----------------------------------------------------------------------
-    def request(self, method, path, body=None, timeout=120):
+    # Above the page scripts' own limit (page_support: 600 s), so their error is what shows.
+    def request(self, method, path, body=None, timeout=660):
         data = None if body is None else json.dumps(body).encode()
         req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data,
                                      method=method,
