@@ -9,7 +9,7 @@ packages=(
   libssl-dev openssl
   libpcsclite-dev pcscd vsmartcard-vpcd
   libzxing-dev libzbar-dev libstb-dev libwebp-dev libjpeg62-turbo-dev libpng-dev qrencode libqrencode-dev zbar-tools imagemagick
-  libfmt-dev nlohmann-json3-dev libcli11-dev oathtool hyperfine
+  binutils libfmt-dev nlohmann-json3-dev libcli11-dev oathtool hyperfine
   iproute2 util-linux procps
   libxcb1-dev libxcb-randr0-dev xvfb
   libwebkit2gtk-4.1-dev libbrotli-dev brotli webkit2gtk-driver x11-utils librsvg2-bin python3

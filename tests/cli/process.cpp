@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 
 namespace pavon7::cli::test {
 namespace {
@@ -74,9 +75,13 @@ RunResult run_program(const std::string& binary, const std::vector<std::string>&
 
     // The test never dies of a write to a program that stopped reading.
     ::signal(SIGPIPE, SIG_IGN);
-    if (!options.stdin_text.empty()) {
-        static_cast<void>(
-            ::write(in.write_end, options.stdin_text.data(), options.stdin_text.size()));
+    // A program that stops reading early just gets no more (EPIPE): that is not a failure.
+    std::string_view unsent = options.stdin_text;
+    while (!unsent.empty()) {
+        const ssize_t sent = ::write(in.write_end, unsent.data(), unsent.size());
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) break;
+        unsent.remove_prefix(static_cast<std::size_t>(sent));
     }
     close_fd(in.write_end);
 

@@ -21,8 +21,8 @@ struct RunResult {
 struct RunOptions {
     std::map<std::string, std::string> env{};  // added to a minimal environment
     std::string stdin_text{};
-    bool close_stdout_early = false;  // the reader of standard output goes away at once
-    std::chrono::seconds timeout{60};
+    bool close_stdout_early = false;    // the reader of standard output goes away at once
+    std::chrono::seconds timeout{240};  // a hang limit, far above a loaded sanitized run
 };
 
 RunResult run_program(const std::string& binary, const std::vector<std::string>& args,

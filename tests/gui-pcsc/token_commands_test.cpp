@@ -279,7 +279,7 @@ TEST_F(TokenCommands, ProgramProfileReadsTheClockAfterWaitingForTheToken) {
     token->set_serial(SERIAL);
     token->set_clock(5);
     bed_.insert_token(nfc_, 0, token);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + HANG_LIMIT;
     while (!*answer && std::chrono::steady_clock::now() < deadline) {
         h.shell.wait_for_wake(std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
         h.layer.drain();
@@ -516,7 +516,7 @@ TEST_F(TokenCommands, TheTraceSwitchIsReadOnceWhenTheJobStarts) {
     // Switched on while the job waits for the token: this job stays untraced.
     ASSERT_TRUE(answered_ok(h.call("set_trace", {{"enabled", true}}), "null"));
     place_token();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + HANG_LIMIT;
     while (!*answer && std::chrono::steady_clock::now() < deadline) {
         h.shell.wait_for_wake(std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
         h.layer.drain();

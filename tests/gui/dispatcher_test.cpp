@@ -57,7 +57,7 @@ TEST(Dispatcher, TaskCommandWithBadArgumentsIsHandledAndAnswersFromItsTask) {
     std::optional<Reply> answer;
     Call call{"read_token", Json::object(), {}, Responder([&](Reply r) { answer = std::move(r); })};
     EXPECT_TRUE(h.layer.invoke_handler(std::move(call)));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + HANG_LIMIT;
     while (!answer && std::chrono::steady_clock::now() < deadline) {
         h.shell.wait_for_wake(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
         h.layer.drain();

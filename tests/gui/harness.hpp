@@ -69,19 +69,23 @@ inline Environment test_environment() {
     return env;
 }
 
+// How long a command may take before it counts as hung: far above what ASan and a machine at
+// load 20 make of the few seconds the slowest one takes.
+inline constexpr std::chrono::seconds HANG_LIMIT{240};
+
 class Harness {
   public:
     explicit Harness(Environment env = test_environment()) : layer(shell, std::move(env)) {}
 
     // Calls a command with a JSON argument object and waits for its answer.
     Reply call(const std::string& command, Json args = Json::object(),
-               std::chrono::seconds limit = std::chrono::seconds(60)) {
+               std::chrono::seconds limit = HANG_LIMIT) {
         return dispatch(Call{command, std::move(args), {}, {}}, limit);
     }
 
     // Calls a command with a raw body and headers.
     Reply call_raw(const std::string& command, pavon7::Bytes body, Headers headers = {},
-                   std::chrono::seconds limit = std::chrono::seconds(60)) {
+                   std::chrono::seconds limit = HANG_LIMIT) {
         return dispatch(Call{command, std::move(body), std::move(headers), {}}, limit);
     }
 

@@ -76,7 +76,7 @@ TEST(WorkerPool, ABlockedTaskDoesNotHoldUpTheNext) {
     pool.spawn({.run = [gate](TaskId) { gate.wait(); }, .abnormal = {}});
     std::promise<void> second;
     pool.spawn({.run = [&](TaskId) { second.set_value(); }, .abnormal = {}});
-    EXPECT_EQ(second.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(second.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
     release.set_value();
 }
 

@@ -105,15 +105,20 @@ TEST_F(PcscTest, DeadlineErrors) {
         {contact_.slot(1), 600ms, error::NoToken{}, 600ms},
     };
     for (const auto& c : cases) {
+        // One pass over the readers as this run's machine makes it now (slow under ASan or load).
+        const auto listed = Clock::now();
+        ASSERT_TRUE(list_readers());
+        const auto one_pass = Clock::now() - listed;
+
         const auto start = Clock::now();
         auto card = connect_token({.reader = c.reader, .wait = c.wait});
         const auto took = Clock::now() - start;
         ASSERT_FALSE(card) << c.reader.value_or("");
         EXPECT_EQ(card.error(), c.expected) << card.error().display();
         EXPECT_GE(took, c.at_least);
-        // The last pass may start up to one pause after the deadline; the rest is slack for a
-        // loaded machine.
-        EXPECT_LT(took, c.at_least + 1250ms);
+        // The last pass may start up to one pause after the deadline and take a pass or two;
+        // the rest is slack for a pass slower than the one measured.
+        EXPECT_LT(took, c.at_least + 250ms + 4 * one_pass + 1000ms);
     }
 }
 
@@ -127,7 +132,7 @@ TEST_F(PcscTest, HugeWaitSaturatesInsteadOfOverflowing) {
 }
 
 TEST(PcscWithoutReaders, NoReaderAtOnceOrAtTheDeadline) {
-    testbed::Watchdog watchdog(30s);
+    testbed::Watchdog watchdog(testbed::HANG_LIMIT);
     testbed::Testbed bed(std::vector<testbed::VirtualReader>{});
 
     const auto listed = Clock::now();
@@ -156,7 +161,7 @@ TEST(PcscWithoutReaders, NoReaderAtOnceOrAtTheDeadline) {
 }
 
 TEST(PcscWithoutService, MissingSocketIsNoPcscService) {
-    testbed::Watchdog watchdog(30s);
+    testbed::Watchdog watchdog(testbed::HANG_LIMIT);
     ASSERT_EQ(setenv("PCSCLITE_CSOCK_NAME", "/nonexistent/pavon7/pcscd.comm", 1), 0);
     auto readers = list_readers();
     ASSERT_FALSE(readers);

@@ -116,7 +116,7 @@ TEST_F(PcscTest, AnOperationHoldsTheCardUntilItsConnectionIsDropped) {
     EXPECT_EQ(second.wait_for(500ms), std::future_status::timeout);
     ASSERT_TRUE((*first)->transmit(get_info_command));
     first->reset();
-    ASSERT_EQ(second.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(120s), std::future_status::ready);  // a hang limit
     EXPECT_EQ(second.get(), "");
 }
 

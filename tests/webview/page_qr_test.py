@@ -238,7 +238,7 @@ class PageQrTest(unittest.TestCase):
         viewer = subprocess.Popen(["display", "-geometry", "+1300+100", fixture("png-grey8.png")],
                                   env=stack.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            deadline = time.monotonic() + 15
+            deadline = time.monotonic() + 120  # a hang limit
             while not any("png-grey8.png" in t for t in stack.window_titles()):
                 self.assertLess(time.monotonic(), deadline, "the picture viewer did not show")
                 time.sleep(0.1)

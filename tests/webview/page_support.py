@@ -36,8 +36,10 @@ window.T = {
   },
   disabled(ids) { return ids.map(id => document.querySelector(id).disabled); },
   sleep(ms) { return new Promise(r => setTimeout(r, ms)); },
+  // Waits until fn() is true. The limit only catches a hang, so it is never below a minute,
+  // far above what a loaded machine and the sanitized native side cost.
   async until(fn, ms = 15000, what = '') {
-    const end = Date.now() + ms;
+    const end = Date.now() + Math.max(ms, 60000);
     for (;;) {
       const v = await fn();
       if (v) return v;
@@ -78,7 +80,7 @@ class PageError(AssertionError):
 
 def start(page):
     """Makes a fresh page ready for the helpers below."""
-    page.set_timeouts(script=120000)
+    page.set_timeouts(script=600000)  # a hang limit
     page.wait_for("return typeof state === 'object' && document.querySelectorAll('#keypad button').length === 10")
     page.execute(HELPERS)
 

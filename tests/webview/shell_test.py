@@ -181,12 +181,13 @@ class ShellTest(unittest.TestCase):
             stack.sim("remove")
             self.addCleanup(stack.sim, "insert")
             page.execute("""window.__PAVON7__.invoke('read_token',
-                            {conn: {reader: null, waitSecs: 60}}).catch(() => {});""")
+                            {conn: {reader: null, waitSecs: 600}}).catch(() => {});""")
             time.sleep(0.5)
             pids = page.app_pids()
             self.assertEqual(len(pids), 1)
             page.close_window()
-            deadline = time.monotonic() + 5
+            # A hang limit, far below the job's own wait.
+            deadline = time.monotonic() + 60
             while stack.app_pids() and time.monotonic() < deadline:
                 time.sleep(0.1)
             self.assertEqual(stack.app_pids(), [])

@@ -193,8 +193,9 @@ class Session:
         result = self.execute_async(script, command, args, headers, encoded)
         return result["ok"], result["value"]
 
-    def wait_for(self, script, *args, timeout=10.0, interval=0.1):
-        """Polls a script until it returns a true value; returns that value."""
+    def wait_for(self, script, *args, timeout=60.0, interval=0.1):
+        """Polls a script until it returns a true value; returns that value. The timeout only
+        catches a hang: far above what a loaded machine and the sanitizers cost."""
         deadline = time.monotonic() + timeout
         while True:
             value = self.execute(script, *args)
@@ -326,7 +327,7 @@ class GuiStack:
         self.driver = subprocess.Popen(
             ["WebKitWebDriver", f"--port={self.port}"], env=env,
             stdout=self.driver_log, stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + 120  # a hang limit
         while True:
             try:
                 self.request("GET", "/status")
@@ -354,7 +355,8 @@ class GuiStack:
                 shutil.rmtree(self.work, ignore_errors=True)
 
     # --- the driver -----------------------------------------------------------------------
-    def request(self, method, path, body=None, timeout=120):
+    # Above the page scripts' own limit (page_support: 600 s), so their error is what shows.
+    def request(self, method, path, body=None, timeout=660):
         data = None if body is None else json.dumps(body).encode()
         req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data,
                                      method=method,

@@ -71,7 +71,7 @@ std::pair<bool, std::string> answer_of(Harness& h, Call call) {
         wipe(text);
     });
     h.layer.handle(std::move(call));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + pavon7_gui::testing::HANG_LIMIT;
     while (!answer && std::chrono::steady_clock::now() < deadline) {
         h.layer.drain();
         if (!answer) h.shell.wait_for_wake(deadline);

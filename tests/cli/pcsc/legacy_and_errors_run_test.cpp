@@ -153,7 +153,7 @@ TEST_F(TokenRun, NoServiceAndNoReader) {
 
 TEST_F(TokenRun, AHugeWaitWaitsInsteadOfFailing) {
     const auto r = run_cli({"info", "--wait", "18446744073709551615"},
-                           RunOptions{.timeout = std::chrono::seconds(2)});
+                           RunOptions{.timeout = std::chrono::seconds(15)});
     EXPECT_EQ(r.exit_code, -1);  // still waiting when the test ended it
     EXPECT_EQ(
         r.out,
@@ -170,7 +170,7 @@ namespace {
 // A PC/SC service without any reader.
 class NoReaderRun : public ::testing::Test {
   protected:
-    testbed::Watchdog watchdog_{std::chrono::seconds(45)};
+    testbed::Watchdog watchdog_{testbed::HANG_LIMIT};
     testbed::PcscDaemon daemon_{{}};
 };
 

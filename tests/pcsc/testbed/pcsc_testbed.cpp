@@ -22,8 +22,9 @@ namespace pavon7::testbed {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kStartLimit = std::chrono::seconds(10);
-constexpr auto kStateLimit = std::chrono::seconds(10);
+// Hang limits: pcscd starts and sees a card come or go in well under a second when idle.
+constexpr auto kStartLimit = std::chrono::seconds(60);
+constexpr auto kStateLimit = std::chrono::seconds(60);
 constexpr auto kPoll = std::chrono::milliseconds(20);
 
 // The listed names, or nothing while the service is not up yet.

@@ -11,7 +11,7 @@ namespace pavon7::testbed {
 // the contact reader is listed first), bounded by a watchdog.
 class PcscTest : public ::testing::Test {
   protected:
-    Watchdog watchdog_{std::chrono::seconds(45)};
+    Watchdog watchdog_{HANG_LIMIT};
     Testbed bed_;
     const VirtualReader nfc_ = nfc_reader();
     const VirtualReader contact_ = contact_reader();

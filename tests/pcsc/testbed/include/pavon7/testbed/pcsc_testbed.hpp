@@ -56,6 +56,11 @@ class PcscDaemon {
     pid_t pid_ = -1;
 };
 
+// What a test over the stack may take before it counts as hung: far above what ASan and a
+// machine at load 20 make of the few seconds the slowest one takes (CTest's own limit for these
+// tests is above it, so the watchdog's message is what gets printed).
+inline constexpr std::chrono::seconds HANG_LIMIT{240};
+
 // Ends the process when a test overruns, so a blocked PC/SC call fails the test instead of
 // hanging the suite.
 class Watchdog {
