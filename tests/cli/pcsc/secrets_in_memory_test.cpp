@@ -64,7 +64,6 @@ TEST_P(SecretsAtExit, NoCopyLeftInMemory) {
     args.insert(args.end(), {"-w", "5"});
     RunOptions options;
     options.env = c.env;
-    options.timeout = std::chrono::seconds(40);
     const ExitImage image = run_to_exit_image(PAVON7_CLI_BINARY, args, c.secrets, options);
     ASSERT_EQ(image.run.exit_code, 0) << image.run.out << image.run.err;
     std::string places;
@@ -141,13 +140,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TokenRun, ListingWhileWaitingShowsNoSecret) {
     // No token on the reader: the program waits, as long as a user takes to present one.
     RunOptions options;
-    options.timeout = std::chrono::seconds(30);
     const auto cmdline =
-        cmdline_once_output_has(PAVON7_CLI_BINARY, {"-k" + KEY_HEX, "pin", "set", PIN, "-w", "40"},
-                                "[*] Waiting up to 40s", options);
+        cmdline_once_output_has(PAVON7_CLI_BINARY, {"-k" + KEY_HEX, "pin", "set", PIN, "-w", "300"},
+                                "[*] Waiting up to 300s", options);
     ASSERT_TRUE(cmdline.has_value());
     EXPECT_EQ(*cmdline, std::string(PAVON7_CLI_BINARY) + " -k" + std::string(KEY_HEX.size(), 'x') +
-                            " pin set " + std::string(PIN.size(), 'x') + " -w 40 ");
+                            " pin set " + std::string(PIN.size(), 'x') + " -w 300 ");
 }
 
 }  // namespace
