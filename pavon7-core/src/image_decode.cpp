@@ -420,8 +420,8 @@ Result<std::optional<GreyImage>> decode_image_reduced(ByteView file,
         [&](std::uint8_t* row) {
             failed = !png.read_row(row, error);
             return !failed;
-        }, size->first,
-        size->second);
+        },
+        size->first, size->second);
     if (failed) return std::unexpected(cant_read(fmt::format("PNG decoding failed: {}", error)));
     return copy;
 }

@@ -345,15 +345,15 @@ TEST(Resize, FromAnyLayoutAsFromItsGreyCopy) {
 
 TEST(Resize, DecodedRowByRowAsFromTheWholePicture) {
     using Size = std::pair<std::uint32_t, std::uint32_t>;
-    for (const std::string name : {"png-grey8.png", "png-grey16.png", "png-grey-alpha16.png",
-                                   "png-rgb8.png", "png-rgb16.png", "png-rgba16.png",
-                                   "png-palette.png", "two-codes.png"}) {
+    for (const std::string name :
+         {"png-grey8.png", "png-grey16.png", "png-grey-alpha16.png", "png-rgb8.png",
+          "png-rgb16.png", "png-rgba16.png", "png-palette.png", "two-codes.png"}) {
         const Bytes file = read_qr_fixture(name);
         const auto whole = decode_image(file);
         ASSERT_TRUE(whole.has_value()) << name;
         for (const Size& size : {Size{97, 61}, Size{whole->view().width, 13}, Size{0, 0}}) {
-            const auto reduced = decode_image_reduced(
-                file, [&](const ImageView& header) -> std::optional<Size> {
+            const auto reduced =
+                decode_image_reduced(file, [&](const ImageView& header) -> std::optional<Size> {
                     EXPECT_EQ(header.width, whole->view().width);
                     EXPECT_EQ(header.height, whole->view().height);
                     EXPECT_EQ(header.layout, whole->view().layout);
