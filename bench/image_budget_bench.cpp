@@ -1,7 +1,6 @@
 // Decodes each image file through the image -> QR path in a child process of its own and
-// prints its wall time (and the part of it spent decoding the file), the growth of its peak
-// resident memory and the outcome, medians of N runs. Not a test: it prints figures and exits 0
-// unless it could not run.
+// prints its wall time, the growth of its peak resident memory and the outcome, medians of N runs.
+// Not a test: it prints figures and exits 0 unless it could not run.
 //
 //   pavon7_bench_image_budget [--runs N] FILE...
 #include <sys/wait.h>
@@ -34,24 +33,20 @@ long peak_resident_kib() {
 
 struct Outcome {
     std::string text;
-    double decoding = 0;  // seconds spent in the image decoder, the rest in the QR search
 };
 
+// As the programs read a picture file: one searched only reduced is decoded straight into
+// that copy, so decoding and search are not timed apart.
 Outcome outcome_of(const std::string& path) {
-    using Clock = std::chrono::steady_clock;
     std::ifstream in(path, std::ios::binary);
     const pavon7::Bytes file(std::istreambuf_iterator<char>(in), {});
-    const auto start = Clock::now();
-    const auto image = pavon7::decode_image(file);
-    const std::chrono::duration<double> decoding = Clock::now() - start;
-    if (!image) return {image.error().display(), decoding.count()};
-    const auto texts = pavon7::decode_qr_image(image->view());
-    return {std::to_string(texts.size()) + " text(s)", decoding.count()};
+    const auto texts = pavon7::decode_qr_image_bytes(file);
+    if (!texts) return {texts.error().display()};
+    return {std::to_string(texts->size()) + " text(s)"};
 }
 
 struct Run {
     double seconds = 0;
-    double decoding = 0;
     double peak_mib = 0;  // growth of the peak resident set
     std::string outcome;
 };
@@ -71,7 +66,7 @@ Run run_once(const std::string& path) {
         const long growth = peak_resident_kib() - before;
         char line[512];
         const int length =
-            std::snprintf(line, sizeof line, "%.6f %.6f %.3f %s", took.count(), outcome.decoding,
+            std::snprintf(line, sizeof line, "%.6f %.3f %s", took.count(),
                           static_cast<double>(growth) / 1024.0, outcome.text.c_str());
         if (length > 0) (void)!write(fds[1], line, static_cast<std::size_t>(length));
         _exit(0);
@@ -86,8 +81,7 @@ Run run_once(const std::string& path) {
     int status = 0;
     waitpid(child, &status, 0);
     int consumed = 0;
-    if (std::sscanf(report.c_str(), "%lf %lf %lf %n", &run.seconds, &run.decoding, &run.peak_mib,
-                    &consumed) < 3) {
+    if (std::sscanf(report.c_str(), "%lf %lf %n", &run.seconds, &run.peak_mib, &consumed) < 2) {
         run.outcome = "child died (signal " + std::to_string(WTERMSIG(status)) + ")";
         return run;
     }
@@ -108,13 +102,11 @@ void measure(const std::string& path, int runs) {
     std::vector<Run> results;
     for (int i = 0; i < runs; ++i) results.push_back(run_once(path));
     const double seconds = median(results, [](const Run& r) { return r.seconds; });
-    const double decoding = median(results, [](const Run& r) { return r.decoding; });
     const double peak = median(results, [](const Run& r) { return r.peak_mib; });
     const double budget_mib = static_cast<double>(pavon7::IMAGE_MEMORY_BUDGET >> 20);
     const bool within = seconds <= 2.0 && peak <= budget_mib + 64;
-    std::printf("%-44s %8.3f s %8.3f s %10.1f MiB  %-5s %s\n",
-                path.substr(path.rfind('/') + 1).c_str(), seconds, decoding, peak,
-                within ? "yes" : "NO", results.front().outcome.c_str());
+    std::printf("%-44s %8.3f s %10.1f MiB  %-5s %s\n", path.substr(path.rfind('/') + 1).c_str(),
+                seconds, peak, within ? "yes" : "NO", results.front().outcome.c_str());
 }
 
 }  // namespace
@@ -132,8 +124,7 @@ int main(int argc, char** argv) {
     }
     std::printf("median of %d run(s); goal: at most 2 s and %llu MiB + 64 MiB of peak growth\n\n",
                 runs, static_cast<unsigned long long>(pavon7::IMAGE_MEMORY_BUDGET >> 20));
-    std::printf("%-44s %10s %10s %14s  %-5s %s\n", "file", "time", "decoding", "peak growth",
-                "goal", "outcome");
+    std::printf("%-44s %10s %14s  %-5s %s\n", "file", "time", "peak growth", "goal", "outcome");
     for (int i = first; i < argc; ++i) measure(argv[i], runs);
     return 0;
 }

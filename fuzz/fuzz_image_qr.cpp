@@ -4,15 +4,46 @@
 #include <cstdint>
 
 #include "fuzz_support.hpp"
+#include "pavon7/grey_image.hpp"
 #include "pavon7/image.hpp"
 #include "pavon7/qr.hpp"
+#include "pavon7/reduced_image.hpp"
 
 using namespace pavon7;
+
+namespace {
+
+// Decoded row by row into a reduced copy, as pictures too large to search whole are read: the
+// same copy as from the whole picture, or the same refusal. Small pictures only, as decoding
+// them whole here must stay cheap.
+void check_reduced_as_whole(ByteView file) {
+    constexpr std::uint64_t MOST_PIXELS = 1u << 22;
+    std::pair<std::uint32_t, std::uint32_t> size{};
+    const auto reduced = decode_image_reduced(
+        file,
+        [&](const ImageView& picture) -> std::optional<std::pair<std::uint32_t, std::uint32_t>> {
+            if (std::uint64_t{picture.width} * picture.height > MOST_PIXELS) return std::nullopt;
+            size = {picture.width / 3 + 1, picture.height / 2 + 1};
+            return size;
+        });
+    if (reduced && !*reduced) return;
+    const auto whole = decode_image(file);
+    if (!reduced) {
+        FUZZ_CHECK(!whole && whole.error().display() == reduced.error().display());
+        return;
+    }
+    FUZZ_CHECK(whole.has_value());
+    FUZZ_CHECK((*reduced)->pixels ==
+               resize_to_grey_triangle(whole->view(), size.first, size.second).pixels);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const ByteView file(data, size);
     const auto format = sniff_image_format(file.first(std::min<std::size_t>(size, 16)));
 
+    check_reduced_as_whole(file);
     auto texts = decode_qr_image_bytes(file);
     if (!texts) {
         FUZZ_CHECK(texts.error().is<error::InvalidParameter>());

@@ -229,6 +229,42 @@ GreyImage resize_to_grey_triangle(const ImageView& image, std::uint32_t new_widt
         new_width, new_height);
 }
 
+GreyImage resize_rows_to_grey_triangle(std::uint32_t width, std::uint32_t height,
+                                       PixelLayout layout, SampleType sample,
+                                       const std::function<bool(std::uint8_t*)>& next_row,
+                                       std::uint32_t new_width, std::uint32_t new_height) {
+    const std::size_t row_bytes = std::size_t{width} * channel_count(layout) * sample_bytes(sample);
+    Bytes raw(row_bytes);
+    bool failed = false;
+    std::uint32_t read = 0;
+    // The next source row, converted to grey into `out`; after a failure the rest are skipped.
+    const auto read_next = [&](std::uint8_t* out) {
+        if (!failed && !next_row(raw.data())) failed = true;
+        if (!failed) convert_pixels(ImageView{width, 1, layout, sample, raw}, 0, width, out);
+        ++read;
+    };
+    GreyImage copy{new_width, new_height, {}};
+    if (width != 0 && height != 0 && new_width != 0 && new_height != 0) {
+        // Output rows take overlapping runs of source rows in increasing order: a ring as deep
+        // as the longest run holds each row while it is needed.
+        std::size_t depth = 1;
+        for (const auto& r : contributions(height, new_height)) {
+            depth = std::max(depth, r.weights.size());
+        }
+        Bytes ring(depth * width);
+        copy = resize_rows(
+            width, height,
+            [&](std::size_t y) {
+                while (read <= y) read_next(ring.data() + read % depth * width);
+                return static_cast<const std::uint8_t*>(ring.data() + y % depth * width);
+            },
+            new_width, new_height);
+    }
+    Bytes rest(width);
+    while (read < height && !failed) read_next(rest.data());
+    return copy;
+}
+
 namespace {
 
 // One row of the half-size copy; the pointers never overlap, which lets the compiler work on

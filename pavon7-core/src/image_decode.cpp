@@ -11,6 +11,7 @@
 #include "decoder_budget.hpp"
 #include "jpeg_decoder.hpp"
 #include "pavon7/image.hpp"
+#include "pavon7/reduced_image.hpp"
 #include "png_decoder.hpp"
 #include "stb_decoder.hpp"
 
@@ -393,6 +394,36 @@ Result<DecodedImage> decode_image(ByteView file) {
     if (*format == ImageFormat::Jpeg) return decode_jpeg(file);
     if (*format == ImageFormat::Png) return decode_png(file);
     return decode_with_stb(file, *format);
+}
+
+Result<std::optional<GreyImage>> decode_image_reduced(ByteView file,
+                                                      const ReducedSize& reduced_size) {
+    if (sniff_image_format(file) != ImageFormat::Png) return std::nullopt;
+    png::RowReader png;
+    std::string error;
+    switch (png.open(file, IMAGE_MEMORY_BUDGET, error)) {
+        case png::Outcome::OverBudget:
+            return std::unexpected(cant_read(IMAGE_MEMORY_LIMIT));
+        case png::Outcome::Failed:
+            return std::unexpected(cant_read(fmt::format("PNG decoding failed: {}", error)));
+        case png::Outcome::Decoded:
+            break;
+    }
+    if (png.interlaced()) return std::nullopt;
+    const PixelLayout layout = layout_of_channels(png.channels());
+    const SampleType sample = png.sixteen_bit() ? SampleType::U16 : SampleType::U8;
+    const auto size = reduced_size(ImageView{png.width(), png.height(), layout, sample, {}});
+    if (!size) return std::nullopt;
+    bool failed = false;
+    GreyImage copy = resize_rows_to_grey_triangle(
+        png.width(), png.height(), layout, sample,
+        [&](std::uint8_t* row) {
+            failed = !png.read_row(row, error);
+            return !failed;
+        },
+        size->first, size->second);
+    if (failed) return std::unexpected(cant_read(fmt::format("PNG decoding failed: {}", error)));
+    return copy;
 }
 
 }  // namespace pavon7

@@ -139,4 +139,86 @@ Outcome decode(ByteView file, std::uint64_t budget, Picture& picture, std::strin
     return Outcome::Decoded;
 }
 
+struct RowReader::State {
+    Reader reader{};
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    int channels = 0;
+    bool interlaced = false;
+};
+
+RowReader::RowReader() : state_(std::make_unique<State>()) {}
+
+RowReader::~RowReader() {
+    if (state_->png != nullptr) png_destroy_read_struct(&state_->png, &state_->info, nullptr);
+}
+
+Outcome RowReader::open(ByteView file, std::uint64_t budget, std::string& error) {
+    State& s = *state_;
+    s.reader = Reader{file, 0, budget, nullptr, false, {}};
+    s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s.reader, on_error, on_warning);
+    if (s.png != nullptr) s.info = png_create_info_struct(s.png);
+    if (s.png == nullptr || s.info == nullptr) {
+        error = "out of memory";
+        return Outcome::Failed;
+    }
+    s.reader.info = s.info;
+    if (setjmp(png_jmpbuf(s.png)) != 0) {
+        if (s.reader.over_budget) return Outcome::OverBudget;
+        error = s.reader.message;
+        return Outcome::Failed;
+    }
+    png_set_read_fn(s.png, &s.reader, read_bytes);
+    png_set_user_limits(s.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);  // our budget decides
+    png_read_info(s.png, s.info);
+
+    s.channels = decoded_channels(s.png, s.info);
+    const std::uint64_t row_bytes = decoded_row_bytes(s.png, s.info);
+    if (!within_budget(row_bytes, png_get_image_height(s.png, s.info), budget)) {
+        return Outcome::OverBudget;
+    }
+    s.interlaced = png_get_interlace_type(s.png, s.info) != PNG_INTERLACE_NONE;
+    png_set_expand(s.png);
+    if (png_get_bit_depth(s.png, s.info) == 16 && std::endian::native == std::endian::little) {
+        png_set_swap(s.png);
+    }
+    png_set_interlace_handling(s.png);
+    png_read_update_info(s.png, s.info);
+    if (png_get_channels(s.png, s.info) != s.channels ||
+        png_get_rowbytes(s.png, s.info) != row_bytes) {
+        png_error(s.png, "unexpected pixel layout");
+    }
+    return Outcome::Decoded;
+}
+
+std::uint32_t RowReader::width() const {
+    return png_get_image_width(state_->png, state_->info);
+}
+
+std::uint32_t RowReader::height() const {
+    return png_get_image_height(state_->png, state_->info);
+}
+
+int RowReader::channels() const {
+    return state_->channels;
+}
+
+bool RowReader::sixteen_bit() const {
+    return png_get_bit_depth(state_->png, state_->info) == 16;
+}
+
+bool RowReader::interlaced() const {
+    return state_->interlaced;
+}
+
+bool RowReader::read_row(std::uint8_t* row, std::string& error) {
+    State& s = *state_;
+    if (setjmp(png_jmpbuf(s.png)) != 0) {
+        error = s.reader.message;
+        return false;
+    }
+    png_read_row(s.png, row, nullptr);
+    return true;
+}
+
 }  // namespace pavon7::png

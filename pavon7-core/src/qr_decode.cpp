@@ -11,6 +11,7 @@
 #include "finder_pattern_scan.hpp"
 #include "pavon7/grey_image.hpp"
 #include "pavon7/qr.hpp"
+#include "pavon7/reduced_image.hpp"
 #include "second_qr_reader.hpp"
 #include "utf8_reader.hpp"
 
@@ -158,6 +159,14 @@ std::pair<std::uint32_t, std::uint32_t> reduced_size(std::uint32_t width, std::u
     return {new_width, new_height};
 }
 
+// For a picture too large to search whole, the size of the copy searched in its place.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> size_if_too_large(const ImageView& image) {
+    const std::uint64_t pixels = std::uint64_t{image.width} * image.height;
+    const bool grey_already = image.layout == PixelLayout::Grey && image.sample == SampleType::U8;
+    if (search_fits(pixels, image.byte_size() + (grey_already ? 0 : pixels))) return std::nullopt;
+    return reduced_size(image.width, image.height, image.byte_size());
+}
+
 }  // namespace
 
 std::vector<std::string> decode_qr_grids(std::uint32_t width, std::uint32_t height,
@@ -180,12 +189,10 @@ std::vector<std::string> decode_qr_grids(std::uint32_t width, std::uint32_t heig
 
 std::vector<std::string> decode_qr_image(const ImageView& image) {
     if (image.width == 0 || image.height == 0 || image.data.size() < image.byte_size()) return {};
-    const std::uint64_t pixels = std::uint64_t{image.width} * image.height;
-    const bool grey_already = image.layout == PixelLayout::Grey && image.sample == SampleType::U8;
-    if (!search_fits(pixels, image.byte_size() + (grey_already ? 0 : pixels))) {
+    if (const auto size = size_if_too_large(image)) {
         // Too large to search whole in bounded time and memory: only a smaller copy, made from
         // a few rows at a time, is searched.
-        const auto [width, height] = reduced_size(image.width, image.height, image.byte_size());
+        const auto [width, height] = *size;
         if (width == 0 || height == 0) return {};
         const GreyImage smaller = resize_to_grey_triangle(image, width, height);
         return decode_qr_grids(smaller.width, smaller.height, smaller.pixels);
@@ -210,6 +217,11 @@ std::vector<std::string> decode_qr_image(const ImageView& image) {
 }
 
 Result<std::vector<std::string>> decode_qr_image_bytes(ByteView file) {
+    // A picture searched only reduced is decoded straight into that copy: decoding it whole
+    // took most of its time and memory.
+    auto reduced = decode_image_reduced(file, size_if_too_large);
+    if (!reduced) return std::unexpected(std::move(reduced.error()));
+    if (*reduced) return decode_qr_grids((*reduced)->width, (*reduced)->height, (*reduced)->pixels);
     auto image = decode_image(file);
     if (!image) return std::unexpected(std::move(image.error()));
     return decode_qr_image(image->view());

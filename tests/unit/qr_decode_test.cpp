@@ -12,6 +12,7 @@
 #include "pavon7/grey_image.hpp"
 #include "pavon7/image.hpp"
 #include "pavon7/qr.hpp"
+#include "pavon7/reduced_image.hpp"
 #include "qr_test_support.hpp"
 
 namespace pavon7 {
@@ -339,6 +340,66 @@ TEST(Resize, FromAnyLayoutAsFromItsGreyCopy) {
                     << "x" << height;
             }
         }
+    }
+}
+
+TEST(Resize, DecodedRowByRowAsFromTheWholePicture) {
+    using Size = std::pair<std::uint32_t, std::uint32_t>;
+    for (const std::string name :
+         {"png-grey8.png", "png-grey16.png", "png-grey-alpha16.png", "png-rgb8.png",
+          "png-rgb16.png", "png-rgba16.png", "png-palette.png", "two-codes.png"}) {
+        const Bytes file = read_qr_fixture(name);
+        const auto whole = decode_image(file);
+        ASSERT_TRUE(whole.has_value()) << name;
+        for (const Size& size : {Size{97, 61}, Size{whole->view().width, 13}, Size{0, 0}}) {
+            const auto reduced =
+                decode_image_reduced(file, [&](const ImageView& header) -> std::optional<Size> {
+                    EXPECT_EQ(header.width, whole->view().width);
+                    EXPECT_EQ(header.height, whole->view().height);
+                    EXPECT_EQ(header.layout, whole->view().layout);
+                    EXPECT_EQ(header.sample, whole->view().sample);
+                    return size;
+                });
+            ASSERT_TRUE(reduced.has_value()) << name << " " << reduced.error().display();
+            ASSERT_TRUE(reduced->has_value()) << name;
+            const GreyImage expected =
+                resize_to_grey_triangle(whole->view(), size.first, size.second);
+            EXPECT_EQ((*reduced)->pixels, expected.pixels) << name << " " << size.first;
+        }
+    }
+}
+
+TEST(Resize, DecodedRowByRowOnlyWhereWantedAndWithTheSameRefusals) {
+    const auto wanted = [](const ImageView&) {
+        return std::optional{std::pair<std::uint32_t, std::uint32_t>{40, 40}};
+    };
+    // Not row by row: the whole picture is decoded instead.
+    for (const std::string name : {"png-rgba16-interlaced.png", "jpeg-grey.jpg"}) {
+        const auto reduced = decode_image_reduced(read_qr_fixture(name), wanted);
+        ASSERT_TRUE(reduced.has_value()) << name;
+        EXPECT_FALSE(reduced->has_value()) << name;
+    }
+    const auto unwanted = decode_image_reduced(
+        read_qr_fixture("png-rgb8.png"),
+        [](const ImageView&) -> std::optional<std::pair<std::uint32_t, std::uint32_t>> {
+            return std::nullopt;
+        });
+    ASSERT_TRUE(unwanted.has_value());
+    EXPECT_FALSE(unwanted->has_value());
+
+    // Damaged pixel data, near the top or in the last rows, and a picture over the budget.
+    Bytes file = read_qr_fixture("png-rgb8.png");
+    std::vector<Bytes> damaged = {Bytes(file.begin(), file.begin() + 120),
+                                  Bytes(file.begin(), file.begin() + 1300)};
+    Bytes huge = file;
+    huge[16] = 0x7f;  // width far beyond the budget (the header's checksum is then wrong too)
+    damaged.push_back(huge);
+    for (const Bytes& bad : damaged) {
+        const auto whole = decode_image(bad);
+        ASSERT_FALSE(whole.has_value());
+        const auto reduced = decode_image_reduced(bad, wanted);
+        ASSERT_FALSE(reduced.has_value());
+        EXPECT_EQ(reduced.error().display(), whole.error().display());
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "pavon7/bytes.hpp"
@@ -32,6 +33,15 @@ GreyImage resize_grey_triangle(std::uint32_t width, std::uint32_t height, ByteVi
 // from a few converted rows at a time: no grey copy of the whole picture is held.
 GreyImage resize_to_grey_triangle(const ImageView& image, std::uint32_t new_width,
                                   std::uint32_t new_height);
+
+// The same copy again, of a picture handed out one row at a time from the top (rows of
+// `layout` and `sample`, packed): `next_row` writes the next row into the buffer it is given,
+// or returns false, after which it is not called again and the copy is not to be used. Every
+// row is asked for, so a fault anywhere in the picture is met. Only a few rows are held.
+GreyImage resize_rows_to_grey_triangle(std::uint32_t width, std::uint32_t height,
+                                       PixelLayout layout, SampleType sample,
+                                       const std::function<bool(std::uint8_t*)>& next_row,
+                                       std::uint32_t new_width, std::uint32_t new_height);
 
 // Half the width and height (rounded down), each pixel the mean of a 2 × 2 block: grain and
 // speckle average out, modules of two pixels or more stay sharp.

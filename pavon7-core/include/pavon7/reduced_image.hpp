@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <utility>
+
+#include "pavon7/bytes.hpp"
+#include "pavon7/error.hpp"
+#include "pavon7/grey_image.hpp"
+#include "pavon7/image.hpp"
+
+namespace pavon7 {
+
+// Size of the reduced copy wanted of a picture of the size and layout the view gives (its
+// data empty), or nothing where the whole picture is wanted.
+using ReducedSize =
+    std::function<std::optional<std::pair<std::uint32_t, std::uint32_t>>(const ImageView&)>;
+
+// For a picture only wanted reduced: decodes it row by row straight into the copy
+// resize_to_grey_triangle would make of decode_image's picture, without ever holding the
+// whole picture. Empty where the file is not read this way (a format or layout that does not
+// come row by row, or `reduced_size` wants it whole): decode_image it then. Refusals are
+// decode_image's.
+Result<std::optional<GreyImage>> decode_image_reduced(ByteView file,
+                                                      const ReducedSize& reduced_size);
+
+}  // namespace pavon7
