@@ -11,7 +11,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "webview"))
-from webview import GuiStack, _children  # noqa: E402
+from webview import TAKE_INVOKE_KEY, GuiStack, _children  # noqa: E402
 
 MIB = 1 << 20
 
@@ -33,18 +33,6 @@ SEND = """
         e => done({ms: performance.now() - start, ok: false, text: String(e).slice(0, 120)}));
 """
 
-
-TAKE_KEY = """
-    const done = arguments[0];
-    const original = Headers.prototype.set;
-    let key = null;
-    Headers.prototype.set = function (name, value) {
-        if (String(name).toLowerCase() === 'x-pavon7-invoke-key') key = value;
-        return original.call(this, name, value);
-    };
-    window.__PAVON7__.invoke('set_trace', {enabled: false})
-        .finally(() => { Headers.prototype.set = original; done(key); });
-"""
 
 RAW_CALL = """
     const [key, headers, n, done] = arguments;
@@ -126,7 +114,7 @@ def main():
 
         # Around the bridge (a script that took the key): the native side alone, where WebKit
         # has copied the body before the shell sees it.
-        key = script(stack, page, TAKE_KEY)
+        key = script(stack, page, TAKE_INVOKE_KEY)
         for label, headers in (("raw fetch, qr_image 100 MiB, length declared",
                                 {"x-pavon7-body-length": str(100 * MIB)}),
                                ("raw fetch, qr_image 100 MiB, no length", {})):

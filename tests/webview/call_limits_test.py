@@ -7,26 +7,11 @@ import tempfile
 import time
 import unittest
 
-from webview import GuiStack, _children
+from webview import TAKE_INVOKE_KEY, GuiStack, _children
 
 KIB = 1024
 MIB = 1024 * KIB
 QR_IMAGE_MAX = 48 * MIB
-
-# The run's invoke key, as a script in the page can take it (what guards the bridge is the
-# page's origin and its policy, not the key's secrecy); lets the test send calls the bridge
-# never would.
-TAKE_KEY = """
-    const done = arguments[0];
-    const original = Headers.prototype.set;
-    let key = null;
-    Headers.prototype.set = function (name, value) {
-        if (String(name).toLowerCase() === 'x-pavon7-invoke-key') key = value;
-        return original.call(this, name, value);
-    };
-    window.__PAVON7__.invoke('set_trace', {enabled: false})
-        .finally(() => { Headers.prototype.set = original; done(key); });
-"""
 
 RAW_CALL = """
     const [key, command, headers, size, done] = arguments;
@@ -148,7 +133,7 @@ class CallLimitsTest(unittest.TestCase):
             # The native side holds the same caps for calls that do not come through the
             # bridge: from a declared length before reading, else while reading; a call that
             # says less than it carries, or says it badly, is refused.
-            key = page.execute_async(TAKE_KEY)
+            key = page.execute_async(TAKE_INVOKE_KEY)
             self.assertEqual(
                 page.execute_async(RAW_CALL, key, "check_seed",
                                    {"x-pavon7-body-length": str(64 * KIB + 1)}, 64 * KIB + 1),

@@ -55,6 +55,21 @@ import urllib.request
 
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 
+# The run's invoke key, as a script in the page can take it (what guards the bridge is the
+# page's origin and its policy, not the key's secrecy): lets tests and benchmarks send calls
+# the bridge never would.
+TAKE_INVOKE_KEY = """
+    const done = arguments[0];
+    const original = Headers.prototype.set;
+    let key = null;
+    Headers.prototype.set = function (name, value) {
+        if (String(name).toLowerCase() === 'x-pavon7-invoke-key') key = value;
+        return original.call(this, name, value);
+    };
+    window.__PAVON7__.invoke('set_trace', {enabled: false})
+        .finally(() => { Headers.prototype.set = original; done(key); });
+"""
+
 
 class WebDriverError(Exception):
     def __init__(self, error, message):
