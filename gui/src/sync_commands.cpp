@@ -5,6 +5,7 @@
 #include "layer_context.hpp"
 #include "pavon7/base32.hpp"
 #include "pavon7/checks.hpp"
+#include "pavon7/crypto.hpp"
 #include "pavon7/otpauth_uri.hpp"
 #include "pavon7/totp.hpp"
 #include "pavon7_gui/accounts.hpp"
@@ -38,7 +39,10 @@ Reply generate_seed(LayerContext& context, const Call& call) {
             fmt::format("seed is too long ({} bytes, max {})", *count, pavon7::MAX_SEED_LENGTH)));
     }
     pavon7::Bytes bytes(static_cast<std::size_t>(*count));
-    context.env.fill_random(bytes);
+    // A seed the token would cut short as padding is drawn again, so it keeps what is shown.
+    do {
+        context.env.fill_random(bytes);
+    } while (pavon7::ends_like_padding(bytes));
     SecretBytes seed(std::move(bytes));
     GeneratedSeed generated{pavon7::encode_base32(seed.view()), pavon7::to_hex(seed.view())};
     auto json = write_generated_seed(generated);

@@ -10,6 +10,7 @@
 #include "pavon7/base32.hpp"
 #include "pavon7/checks.hpp"
 #include "pavon7/clock.hpp"
+#include "pavon7/crypto.hpp"
 #include "pavon7/otpauth_uri.hpp"
 #include "pavon7/qr_import.hpp"
 #include "qr_source.hpp"
@@ -139,7 +140,13 @@ CliValue<ResolvedSeed> resolve_seed(const SeedArgs& args, const ConfigArgs& conf
             return std::unexpected(to_cli_error(invalid_parameter(
                 fmt::format("seed is too long ({} bytes, max {})", length, MAX_SEED_LENGTH))));
         }
+        // A seed the token would cut short as padding is drawn again (about 1 in 256 of 16, 32
+        // and 48 bytes), so the token keeps exactly what is shown.
         auto bytes = random_bytes(static_cast<std::size_t>(length), random);
+        while (bytes && ends_like_padding(*bytes)) {
+            wipe(*bytes);
+            bytes = random_bytes(static_cast<std::size_t>(length), random);
+        }
         if (!bytes) return std::unexpected(std::move(bytes.error()));
         resolved.seed = std::move(*bytes);
         resolved.random = true;

@@ -100,6 +100,13 @@ Bytes pad_block(ByteView data) {
     return padded;
 }
 
+bool ends_like_padding(ByteView data) {
+    if (data.empty() || data.size() % SM4_BLOCK_SIZE != 0) return false;
+    std::size_t end = data.size();
+    while (end > 0 && data.size() - end < SM4_BLOCK_SIZE - 2 && data[end - 1] == 0x00) --end;
+    return end > 0 && data[end - 1] == 0x80;
+}
+
 Bytes sm4_ecb_encrypt(const SessionKey& key, ByteView data) {
     if (data.size() % SM4_BLOCK_SIZE != 0)
         fatal_programming_error("ECB input must be block aligned");

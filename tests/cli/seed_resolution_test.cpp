@@ -83,6 +83,22 @@ TEST(SeedResolution, RandomSeedLengths) {
     EXPECT_NE(*r->seed, Bytes(63, 0));
 }
 
+TEST(SeedResolution, ARandomSeedTheTokenWouldCutShortIsDrawnAgain) {
+    // 32 bytes ending in 80 00 go out unpadded and the token strips that ending as padding.
+    int calls = 0;
+    const auto r = resolve({.random_seed = 32}, {}, [&calls](std::span<std::uint8_t> buffer) {
+        std::fill(buffer.begin(), buffer.end(), std::uint8_t{0x42});
+        if (calls++ == 0) {
+            buffer[30] = 0x80;
+            buffer[31] = 0x00;
+        }
+        return static_cast<long>(buffer.size());
+    });
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(*r->seed, Bytes(32, 0x42));
+}
+
 TEST(SeedResolution, AHugeCountDrawsNothing) {
     int calls = 0;
     const auto r = resolve({.random_seed = UINT64_MAX}, {}, [&calls](std::span<std::uint8_t>) {

@@ -56,6 +56,21 @@ TEST(GenerateSeed, DrawsTheBytesAskedFor) {
     }
 }
 
+TEST(GenerateSeed, ASeedTheTokenWouldCutShortIsDrawnAgain) {
+    // 16 bytes ending in 80 go out unpadded and the token strips that ending as padding.
+    Environment env = Environment::system();
+    auto calls = std::make_shared<int>(0);
+    env.fill_random = [calls](std::span<std::uint8_t> out) {
+        std::fill(out.begin(), out.end(), std::uint8_t{0x11});
+        if ((*calls)++ == 0) out.back() = 0x80;
+    };
+    Harness h(env);
+    EXPECT_TRUE(answered_ok(
+        h.call("generate_seed", {{"bytes", 16}}),
+        R"({"base32":"CEIRCEIRCEIRCEIRCEIRCEIRCE","hex":"11111111111111111111111111111111"})"));
+    EXPECT_EQ(*calls, 2);
+}
+
 TEST(GenerateSeed, RefusesCountsBeforeAllocating) {
     Harness h;
     EXPECT_TRUE(failed_with(h.call("generate_seed", {{"bytes", 0}}),

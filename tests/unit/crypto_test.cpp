@@ -41,6 +41,27 @@ TEST(Sm4, KeyFromCustomerKeyIsTheFirst16BytesOfSha1) {
         sm4_ecb_encrypt(SessionKey::from_raw_key(hex("A9993E364706816ABA3E25717850C26C")), block));
 }
 
+TEST(EndsLikePadding, WholeBlocksEndingInMarkerAndUpTo14Zeros) {
+    struct Case {
+        std::string hex;
+        bool expected;
+    };
+    const std::vector<Case> cases{
+        {std::string(30, 'A') + "80", true},  // 16 bytes ending in 80
+        {std::string(30, 'A') + "81", false},
+        {std::string(30, 'A') + "00", false},    // zeros without the marker
+        {std::string(62, 'A') + "8000", false},  // 33 bytes: not whole blocks
+        {std::string(60, 'A') + "8000", true},   // 32 bytes, 80 00
+        {"AA80" + std::string(28, '0'), true},   // 80 and 14 zeros
+        {"80" + std::string(30, '0'), false},    // 80 and 15 zeros
+        {std::string(38, 'A') + "80", false},    // 20 bytes: padded on the wire
+        {"", false},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(ends_like_padding(hex(text)), expected) << text;
+    }
+}
+
 TEST(PadBlock, AddsMarkerOnlyWhenUnaligned) {
     struct Case {
         std::size_t in;

@@ -46,6 +46,10 @@ Bytes customer_key_digest(ByteView bytes);
 // 80 then 00 up to the next multiple of 16; nothing when already aligned (empty included).
 Bytes pad_block(ByteView data);
 
+// True for a whole number of blocks that ends as padding would (80 and up to 14 00 bytes). Such
+// a value goes out unpadded, and the token, which cannot tell, strips that ending as padding.
+bool ends_like_padding(ByteView data);
+
 // Each 16-byte block encrypted on its own.
 Bytes sm4_ecb_encrypt(const SessionKey& key, ByteView data);
 
