@@ -35,6 +35,25 @@ void close_fd(int& fd) {
 
 }  // namespace
 
+std::map<std::string, std::string> minimal_environment() {
+    std::map<std::string, std::string> env{{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}};
+    for (const char* name : {"PCSCLITE_CSOCK_NAME", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) env[name] = value;
+    }
+    return env;
+}
+
+Launch::Launch(const std::string& binary, const std::vector<std::string>& args,
+               const std::map<std::string, std::string>& env) {
+    argv_text_.push_back(binary);
+    argv_text_.insert(argv_text_.end(), args.begin(), args.end());
+    for (std::string& arg : argv_text_) argv_.push_back(arg.data());
+    argv_.push_back(nullptr);
+    for (const auto& [name, value] : env) env_text_.push_back(name + "=" + value);
+    for (std::string& entry : env_text_) envp_.push_back(entry.data());
+    envp_.push_back(nullptr);
+}
+
 RunResult run_program(const std::string& binary, const std::vector<std::string>& args,
                       const RunOptions& options) {
     Pipe in, out, err;
@@ -44,29 +63,16 @@ RunResult run_program(const std::string& binary, const std::vector<std::string>&
     posix_spawn_file_actions_adddup2(&actions, out.write_end, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err.write_end, STDERR_FILENO);
 
-    std::vector<std::string> argv_text{binary};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : argv_text) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    std::map<std::string, std::string> env_map{{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}};
-    for (const char* name : {"PCSCLITE_CSOCK_NAME", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
-        if (const char* value = std::getenv(name)) env_map[name] = value;
-    }
-    for (const auto& [name, value] : options.env) env_map[name] = value;
-    std::vector<std::string> env_text;
-    for (const auto& [name, value] : env_map) env_text.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& entry : env_text) envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    std::map<std::string, std::string> env = minimal_environment();
+    for (const auto& [name, value] : options.env) env[name] = value;
+    Launch launch(binary, args, env);
 
     // Closed before the program starts, so its first write finds no reader whatever the timing.
     if (options.close_stdout_early) close_fd(out.read_end);
 
     pid_t pid = 0;
     const int spawned =
-        posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn(&pid, binary.c_str(), &actions, nullptr, launch.argv(), launch.envp());
     posix_spawn_file_actions_destroy(&actions);
     close_fd(in.read_end);
     close_fd(out.write_end);

@@ -25,6 +25,25 @@ struct RunOptions {
     std::chrono::seconds timeout{240};  // a hang limit, far above a loaded sanitized run
 };
 
+// The environment a test run starts from: PATH, LANG, and the PC/SC socket and sanitizer options
+// of the test's own environment.
+std::map<std::string, std::string> minimal_environment();
+
+// The argument and environment vectors of one run, as execve and posix_spawn take them.
+class Launch {
+  public:
+    Launch(const std::string& binary, const std::vector<std::string>& args,
+           const std::map<std::string, std::string>& env);
+    char* const* argv() { return argv_.data(); }
+    char* const* envp() { return envp_.data(); }
+
+  private:
+    std::vector<std::string> argv_text_;
+    std::vector<std::string> env_text_;
+    std::vector<char*> argv_;
+    std::vector<char*> envp_;
+};
+
 RunResult run_program(const std::string& binary, const std::vector<std::string>& args,
                       const RunOptions& options = {});
 

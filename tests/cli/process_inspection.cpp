@@ -231,25 +231,12 @@ struct Child {
 // ptrace the program stops right after exec.
 void start(Child& child, const std::string& binary, const std::vector<std::string>& args,
            const RunOptions& options, bool traced) {
-    std::vector<std::string> argv_text{binary};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : argv_text) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    std::map<std::string, std::string> env_map{{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}};
-    for (const char* name : {"PCSCLITE_CSOCK_NAME", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
-        if (const char* value = std::getenv(name)) env_map[name] = value;
-    }
+    std::map<std::string, std::string> env = minimal_environment();
     // The leak checker stops the process's threads with ptrace, which a traced process cannot.
-    env_map["ASAN_OPTIONS"] += (env_map["ASAN_OPTIONS"].empty() ? "" : ":");
-    env_map["ASAN_OPTIONS"] += "detect_leaks=0";
-    for (const auto& [name, value] : options.env) env_map[name] = value;
-    std::vector<std::string> env_text;
-    for (const auto& [name, value] : env_map) env_text.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& entry : env_text) envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    env["ASAN_OPTIONS"] += (env["ASAN_OPTIONS"].empty() ? "" : ":");
+    env["ASAN_OPTIONS"] += "detect_leaks=0";
+    for (const auto& [name, value] : options.env) env[name] = value;
+    Launch launch(binary, args, env);
 
     child.out = ::memfd_create("stdout", MFD_CLOEXEC);
     child.err = ::memfd_create("stderr", MFD_CLOEXEC);
@@ -263,7 +250,7 @@ void start(Child& child, const std::string& binary, const std::vector<std::strin
         ::dup2(child.out, STDOUT_FILENO);
         ::dup2(child.err, STDERR_FILENO);
         if (traced) ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-        ::execve(binary.c_str(), argv.data(), envp.data());
+        ::execve(binary.c_str(), launch.argv(), launch.envp());
         ::_exit(127);
     }
     ::close(in);
