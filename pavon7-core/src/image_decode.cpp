@@ -381,6 +381,30 @@ Result<DecodedImage> decode_webp(ByteView file) {
                         pixels.release(), &free_array);
 }
 
+// A picture handed out row by row, read into the copy `reduced_size` asks for; nothing
+// where it wants the whole picture.
+template <typename RowReader>
+Result<std::optional<GreyImage>> reduce_rows(RowReader& reader, SampleType sample,
+                                             const ReducedSize& reduced_size,
+                                             std::string_view format) {
+    const PixelLayout layout = layout_of_channels(reader.channels());
+    const auto size = reduced_size(ImageView{reader.width(), reader.height(), layout, sample, {}});
+    if (!size) return std::nullopt;
+    std::string error;
+    bool failed = false;
+    GreyImage copy = resize_rows_to_grey_triangle(
+        reader.width(), reader.height(), layout, sample,
+        [&](std::uint8_t* row) {
+            failed = !reader.read_row(row, error);
+            return !failed;
+        },
+        size->first, size->second);
+    if (failed) {
+        return std::unexpected(cant_read(fmt::format("{} decoding failed: {}", format, error)));
+    }
+    return copy;
+}
+
 }  // namespace
 
 Result<DecodedImage> decode_image(ByteView file) {
@@ -398,32 +422,36 @@ Result<DecodedImage> decode_image(ByteView file) {
 
 Result<std::optional<GreyImage>> decode_image_reduced(ByteView file,
                                                       const ReducedSize& reduced_size) {
-    if (sniff_image_format(file) != ImageFormat::Png) return std::nullopt;
-    png::RowReader png;
-    std::string error;
-    switch (png.open(file, IMAGE_MEMORY_BUDGET, error)) {
-        case png::Outcome::OverBudget:
-            return std::unexpected(cant_read(IMAGE_MEMORY_LIMIT));
-        case png::Outcome::Failed:
-            return std::unexpected(cant_read(fmt::format("PNG decoding failed: {}", error)));
-        case png::Outcome::Decoded:
-            break;
+    const auto format = sniff_image_format(file);
+    if (format == ImageFormat::Png) {
+        png::RowReader png;
+        std::string error;
+        switch (png.open(file, IMAGE_MEMORY_BUDGET, error)) {
+            case png::Outcome::OverBudget:
+                return std::unexpected(cant_read(IMAGE_MEMORY_LIMIT));
+            case png::Outcome::Failed:
+                return std::unexpected(cant_read(fmt::format("PNG decoding failed: {}", error)));
+            case png::Outcome::Decoded:
+                break;
+        }
+        if (png.interlaced()) return std::nullopt;
+        return reduce_rows(png, png.sixteen_bit() ? SampleType::U16 : SampleType::U8, reduced_size,
+                           "PNG");
     }
-    if (png.interlaced()) return std::nullopt;
-    const PixelLayout layout = layout_of_channels(png.channels());
-    const SampleType sample = png.sixteen_bit() ? SampleType::U16 : SampleType::U8;
-    const auto size = reduced_size(ImageView{png.width(), png.height(), layout, sample, {}});
-    if (!size) return std::nullopt;
-    bool failed = false;
-    GreyImage copy = resize_rows_to_grey_triangle(
-        png.width(), png.height(), layout, sample,
-        [&](std::uint8_t* row) {
-            failed = !png.read_row(row, error);
-            return !failed;
-        },
-        size->first, size->second);
-    if (failed) return std::unexpected(cant_read(fmt::format("PNG decoding failed: {}", error)));
-    return copy;
+    if (format == ImageFormat::Jpeg) {
+        jpeg::RowReader jpeg;
+        std::string error;
+        switch (jpeg.open(file, IMAGE_MEMORY_BUDGET, error)) {
+            case jpeg::Outcome::OverBudget:
+                return std::unexpected(cant_read(IMAGE_MEMORY_LIMIT));
+            case jpeg::Outcome::Failed:
+                return std::unexpected(cant_read(fmt::format("JPEG decoding failed: {}", error)));
+            case jpeg::Outcome::Decoded:
+                break;
+        }
+        return reduce_rows(jpeg, SampleType::U8, reduced_size, "JPEG");
+    }
+    return std::nullopt;
 }
 
 }  // namespace pavon7

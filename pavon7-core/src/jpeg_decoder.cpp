@@ -9,6 +9,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "decoder_budget.hpp"
 
@@ -77,6 +78,10 @@ void on_progress(j_common_ptr info) {
     }
 }
 
+bool is_cmyk(const jpeg_decompress_struct& info) {
+    return info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+}
+
 // In place, 4 bytes a pixel to 3. Files with the Adobe marker store the inks inverted.
 void cmyk_to_rgb(std::uint8_t* pixels, std::size_t count, bool inverted) {
     for (std::size_t i = 0; i < count; ++i) {
@@ -94,70 +99,139 @@ void cmyk_to_rgb(std::uint8_t* pixels, std::size_t count, bool inverted) {
     }
 }
 
-}  // namespace
-
-Outcome decode(ByteView file, std::uint64_t budget, Picture& picture, std::string& error) {
+// One decompression with its error and progress handlers, at a fixed address (the decoder
+// keeps pointers to them).
+struct Decompressor {
     jpeg_decompress_struct info{};
     ErrorManager errors{};
     ProgressMonitor progress{};
-    std::uint8_t* volatile pixels = nullptr;
-    info.err = jpeg_std_error(&errors.base);
-    errors.base.error_exit = fail;
-    errors.base.emit_message = on_message;
-    errors.budget = budget;
-    if (setjmp(errors.jump) != 0) {
-        std::free(pixels);
-        jpeg_destroy_decompress(&info);
-        if (errors.over_budget) return Outcome::OverBudget;
-        error = errors.message;
-        return Outcome::Failed;
-    }
-    jpeg_create_decompress(&info);
-    progress.base.progress_monitor = on_progress;
-    progress.errors = &errors;
-    info.progress = &progress.base;
-    jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
-    jpeg_read_header(&info, TRUE);
+    bool created = false;
 
-    if (picture_bytes(info) > budget) {
-        jpeg_destroy_decompress(&info);
-        return Outcome::OverBudget;
+    Decompressor() = default;
+    Decompressor(const Decompressor&) = delete;
+    Decompressor& operator=(const Decompressor&) = delete;
+    ~Decompressor() {
+        if (created) jpeg_destroy_decompress(&info);
     }
+};
+
+// Reads the header and holds the picture against `budget`. Errors unwind to the caller's
+// setjmp on `d.errors.jump`. False when the picture is over the budget.
+bool read_header(Decompressor& d, ByteView file, std::uint64_t budget) {
+    d.info.err = jpeg_std_error(&d.errors.base);
+    d.errors.base.error_exit = fail;
+    d.errors.base.emit_message = on_message;
+    d.errors.budget = budget;
+    jpeg_create_decompress(&d.info);
+    d.created = true;
+    d.progress.base.progress_monitor = on_progress;
+    d.progress.errors = &d.errors;
+    d.info.progress = &d.progress.base;
+    jpeg_mem_src(&d.info, file.data(), static_cast<unsigned long>(file.size()));
+    jpeg_read_header(&d.info, TRUE);
+    if (picture_bytes(d.info) > budget) return false;
     // The decoder's own buffers get what the picture leaves of the budget, plus the workspace:
     // a progressive file keeps every coefficient (2 bytes a sample), which may not fit.
-    info.mem->max_memory_to_use =
-        static_cast<long>(budget + DECODER_WORKSPACE - picture_bytes(info));
-    const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
-    if (info.jpeg_color_space == JCS_GRAYSCALE) {
-        info.out_color_space = JCS_GRAYSCALE;
+    d.info.mem->max_memory_to_use =
+        static_cast<long>(budget + DECODER_WORKSPACE - picture_bytes(d.info));
+    if (d.info.jpeg_color_space == JCS_GRAYSCALE) {
+        d.info.out_color_space = JCS_GRAYSCALE;
     } else {
-        info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+        d.info.out_color_space = is_cmyk(d.info) ? JCS_CMYK : JCS_RGB;
     }
-    jpeg_start_decompress(&info);
+    return true;
+}
+
+Outcome failure(const Decompressor& d, std::string& error) {
+    if (d.errors.over_budget) return Outcome::OverBudget;
+    error = d.errors.message;
+    return Outcome::Failed;
+}
+
+}  // namespace
+
+Outcome decode(ByteView file, std::uint64_t budget, Picture& picture, std::string& error) {
+    Decompressor d;
+    std::uint8_t* volatile pixels = nullptr;
+    if (setjmp(d.errors.jump) != 0) {
+        std::free(pixels);
+        return failure(d, error);
+    }
+    if (!read_header(d, file, budget)) return Outcome::OverBudget;
+    jpeg_start_decompress(&d.info);
 
     const std::size_t stride =
-        std::size_t{info.output_width} * static_cast<std::size_t>(info.output_components);
-    pixels = static_cast<std::uint8_t*>(std::malloc(stride * info.output_height));
-    if (pixels == nullptr) {
-        jpeg_destroy_decompress(&info);
-        return Outcome::OverBudget;
+        std::size_t{d.info.output_width} * static_cast<std::size_t>(d.info.output_components);
+    pixels = static_cast<std::uint8_t*>(std::malloc(stride * d.info.output_height));
+    if (pixels == nullptr) return Outcome::OverBudget;
+    while (d.info.output_scanline < d.info.output_height) {
+        JSAMPROW row = pixels + stride * d.info.output_scanline;
+        jpeg_read_scanlines(&d.info, &row, 1);
     }
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = pixels + stride * info.output_scanline;
-        jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
+    jpeg_finish_decompress(&d.info);
     picture.pixels = pixels;
-    picture.width = info.output_width;
-    picture.height = info.output_height;
-    picture.channels = info.output_components;
-    if (cmyk) {
-        cmyk_to_rgb(pixels, std::size_t{info.output_width} * info.output_height,
-                    info.saw_Adobe_marker != 0);
+    picture.width = d.info.output_width;
+    picture.height = d.info.output_height;
+    picture.channels = d.info.output_components;
+    if (is_cmyk(d.info)) {
+        cmyk_to_rgb(pixels, std::size_t{d.info.output_width} * d.info.output_height,
+                    d.info.saw_Adobe_marker != 0);
         picture.channels = 3;
     }
-    jpeg_destroy_decompress(&info);
     return Outcome::Decoded;
+}
+
+struct RowReader::State {
+    Decompressor d;
+    std::vector<std::uint8_t> cmyk_row;  // four inks a pixel, before conversion
+};
+
+RowReader::RowReader() : state_(std::make_unique<State>()) {}
+
+RowReader::~RowReader() = default;
+
+Outcome RowReader::open(ByteView file, std::uint64_t budget, std::string& error) {
+    Decompressor& d = state_->d;
+    if (setjmp(d.errors.jump) != 0) return failure(d, error);
+    if (!read_header(d, file, budget)) return Outcome::OverBudget;
+    // A progressive file is read whole here, into the coefficients kept for its scans.
+    jpeg_start_decompress(&d.info);
+    if (is_cmyk(d.info)) state_->cmyk_row.resize(std::size_t{d.info.output_width} * 4);
+    return Outcome::Decoded;
+}
+
+std::uint32_t RowReader::width() const {
+    return state_->d.info.output_width;
+}
+
+std::uint32_t RowReader::height() const {
+    return state_->d.info.output_height;
+}
+
+int RowReader::channels() const {
+    return is_cmyk(state_->d.info) ? 3 : state_->d.info.output_components;
+}
+
+bool RowReader::read_row(std::uint8_t* row, std::string& error) {
+    State& s = *state_;
+    Decompressor& d = s.d;
+    if (setjmp(d.errors.jump) != 0) {
+        failure(d, error);
+        return false;
+    }
+    const bool cmyk = !s.cmyk_row.empty();
+    JSAMPROW into = cmyk ? s.cmyk_row.data() : row;
+    // A source in memory never suspends; no row is the caller asking past the end.
+    if (jpeg_read_scanlines(&d.info, &into, 1) != 1) {
+        error = "no more rows";
+        return false;
+    }
+    if (cmyk) {
+        cmyk_to_rgb(s.cmyk_row.data(), d.info.output_width, d.info.saw_Adobe_marker != 0);
+        std::memcpy(row, s.cmyk_row.data(), std::size_t{d.info.output_width} * 3);
+    }
+    if (d.info.output_scanline == d.info.output_height) jpeg_finish_decompress(&d.info);
+    return true;
 }
 
 }  // namespace pavon7::jpeg

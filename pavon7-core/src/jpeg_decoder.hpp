@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "pavon7/bytes.hpp"
@@ -21,5 +22,27 @@ enum class Outcome { Decoded, OverBudget, Failed };
 // decoded, then decodes with the decoder's own memory held to what the picture leaves of the
 // budget plus the workspace beside it. On Failed, `error` holds the decoder's description.
 Outcome decode(ByteView file, std::uint64_t budget, Picture& picture, std::string& error);
+
+// The same decoding one row at a time, for callers that never hold the whole picture. Rows
+// come as decode lays them out (grey, or RGB with CMYK converted).
+class RowReader {
+  public:
+    RowReader();
+    ~RowReader();
+    RowReader(const RowReader&) = delete;
+    RowReader& operator=(const RowReader&) = delete;
+
+    // Reads the header, holds the picture against `budget` and starts decoding as decode does.
+    Outcome open(ByteView file, std::uint64_t budget, std::string& error);
+    std::uint32_t width() const;
+    std::uint32_t height() const;
+    int channels() const;
+    // The next row into `row` (width × channels bytes); false with `error` set on damage.
+    bool read_row(std::uint8_t* row, std::string& error);
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace pavon7::jpeg

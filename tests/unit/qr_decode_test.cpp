@@ -347,7 +347,8 @@ TEST(Resize, DecodedRowByRowAsFromTheWholePicture) {
     using Size = std::pair<std::uint32_t, std::uint32_t>;
     for (const std::string name :
          {"png-grey8.png", "png-grey16.png", "png-grey-alpha16.png", "png-rgb8.png",
-          "png-rgb16.png", "png-rgba16.png", "png-palette.png", "two-codes.png"}) {
+          "png-rgb16.png", "png-rgba16.png", "png-palette.png", "two-codes.png", "jpeg-grey.jpg",
+          "jpeg-rgb.jpg", "jpeg-cmyk.jpg", "jpeg-progressive.jpg"}) {
         const Bytes file = read_qr_fixture(name);
         const auto whole = decode_image(file);
         ASSERT_TRUE(whole.has_value()) << name;
@@ -374,7 +375,8 @@ TEST(Resize, DecodedRowByRowOnlyWhereWantedAndWithTheSameRefusals) {
         return std::optional{std::pair<std::uint32_t, std::uint32_t>{40, 40}};
     };
     // Not row by row: the whole picture is decoded instead.
-    for (const std::string name : {"png-rgba16-interlaced.png", "jpeg-grey.jpg"}) {
+    for (const std::string name :
+         {"png-rgba16-interlaced.png", "gif-palette.gif", "bmp-rgb24.bmp", "webp-lossy.webp"}) {
         const auto reduced = decode_image_reduced(read_qr_fixture(name), wanted);
         ASSERT_TRUE(reduced.has_value()) << name;
         EXPECT_FALSE(reduced->has_value()) << name;
@@ -394,6 +396,23 @@ TEST(Resize, DecodedRowByRowOnlyWhereWantedAndWithTheSameRefusals) {
     Bytes huge = file;
     huge[16] = 0x7f;  // width far beyond the budget (the header's checksum is then wrong too)
     damaged.push_back(huge);
+    for (const std::string name : {"jpeg-rgb.jpg", "jpeg-progressive.jpg"}) {
+        const Bytes jpeg = read_qr_fixture(name);
+        damaged.emplace_back(jpeg.begin(), jpeg.begin() + static_cast<long>(jpeg.size() / 2));
+        damaged.emplace_back(jpeg.begin(), jpeg.end() - 40);
+        // The frame header's sides raised to 65000 × 65000.
+        Bytes wide = jpeg;
+        for (std::size_t at = 2; at + 9 < wide.size(); ++at) {
+            if (wide[at] == 0xFF && (wide[at + 1] == 0xC0 || wide[at + 1] == 0xC2)) {
+                for (const std::size_t side : {at + 5, at + 7}) {
+                    wide[side] = 0xFD;
+                    wide[side + 1] = 0xE8;
+                }
+                break;
+            }
+        }
+        damaged.push_back(wide);
+    }
     for (const Bytes& bad : damaged) {
         const auto whole = decode_image(bad);
         ASSERT_FALSE(whole.has_value());
