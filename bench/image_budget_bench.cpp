@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -35,12 +34,10 @@ struct Outcome {
     std::string text;
 };
 
-// As the programs read a picture file: one searched only reduced is decoded straight into
-// that copy, so decoding and search are not timed apart.
+// As the console reads a picture file: read under the budget, and one searched only reduced
+// is decoded straight into that copy, so reading, decoding and search are timed together.
 Outcome outcome_of(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    const pavon7::Bytes file(std::istreambuf_iterator<char>(in), {});
-    const auto texts = pavon7::decode_qr_image_bytes(file);
+    const auto texts = pavon7::decode_qr_image_file(path);
     if (!texts) return {texts.error().display()};
     return {std::to_string(texts->size()) + " text(s)"};
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "decoder_budget.hpp"
+#include "huge_pages.hpp"
 #include "jpeg_decoder.hpp"
 #include "pavon7/image.hpp"
 #include "pavon7/reduced_image.hpp"
@@ -366,6 +367,7 @@ Result<DecodedImage> decode_webp(ByteView file) {
     const std::size_t stride = std::size_t{width} * channels;
     const std::size_t size = stride * height;
     std::unique_ptr<std::uint8_t[]> pixels(new std::uint8_t[size]);
+    advise_huge_pages(pixels.get(), size);
     config.output.colorspace = alpha ? MODE_RGBA : MODE_RGB;
     config.output.is_external_memory = 1;
     config.output.u.RGBA.rgba = pixels.get();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "decoder_budget.hpp"
+#include "huge_pages.hpp"
 
 namespace pavon7::jpeg {
 namespace {
@@ -163,6 +164,7 @@ Outcome decode(ByteView file, std::uint64_t budget, Picture& picture, std::strin
     const std::size_t stride =
         std::size_t{d.info.output_width} * static_cast<std::size_t>(d.info.output_components);
     pixels = static_cast<std::uint8_t*>(std::malloc(stride * d.info.output_height));
+    advise_huge_pages(pixels, stride * d.info.output_height);
     if (pixels == nullptr) return Outcome::OverBudget;
     while (d.info.output_scanline < d.info.output_height) {
         JSAMPROW row = pixels + stride * d.info.output_scanline;

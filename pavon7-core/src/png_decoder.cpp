@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "decoder_budget.hpp"
+#include "huge_pages.hpp"
 
 namespace pavon7::png {
 namespace {
@@ -125,6 +126,7 @@ Outcome decode(ByteView file, std::uint64_t budget, Picture& picture, std::strin
     }
 
     pixels = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(row_bytes * height)));
+    advise_huge_pages(pixels, static_cast<std::size_t>(row_bytes * height));
     if (pixels == nullptr) png_error(png, "out of memory");
     // Row by row, as png_read_image does, but without its table of a pointer per row (8 bytes
     // a row, outside the budget). Only the picture is read: chunks after it (and any surplus

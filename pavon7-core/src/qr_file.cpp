@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "huge_pages.hpp"
 #include "pavon7/qr.hpp"
 
 namespace pavon7 {
@@ -57,6 +58,7 @@ Result<Bytes> read_image_file(std::string_view path, std::uint64_t limit) {
     Bytes content;
     try {
         content.reserve(static_cast<std::size_t>(room));
+        advise_huge_pages(content.data(), content.capacity());
     } catch (const std::bad_alloc&) {
         return std::unexpected(cant_open(path, ENOMEM));
     }
@@ -66,6 +68,7 @@ Result<Bytes> read_image_file(std::string_view path, std::uint64_t limit) {
         if (filled == content.capacity()) {
             try {
                 content.reserve(static_cast<std::size_t>(limit + 1));
+                advise_huge_pages(content.data(), content.capacity());
             } catch (const std::bad_alloc&) {
                 return std::unexpected(cant_open(path, ENOMEM));
             }

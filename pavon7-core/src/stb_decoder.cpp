@@ -8,6 +8,22 @@
 #include <cstring>
 #include <limits>
 
+#include "huge_pages.hpp"
+
+namespace {
+
+// The picture buffers are the large allocations: huge pages save most of their page faults.
+void* allocate(std::size_t size) {
+    void* block = std::malloc(size);
+    pavon7::advise_huge_pages(block, size);
+    return block;
+}
+
+}  // namespace
+
+#define STBI_MALLOC(size) allocate(size)
+#define STBI_REALLOC(block, size) std::realloc(block, size)
+#define STBI_FREE(block) std::free(block)
 #define STBI_ONLY_GIF
 #define STBI_ONLY_BMP
 #define STBI_NO_STDIO
@@ -15,7 +31,11 @@
 #define STBI_NO_HDR
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
+// The header's own casts around the allocation macros count as this file's.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"
 #include <stb/stb_image.h>
+#pragma GCC diagnostic pop
 
 namespace pavon7::stb {
 namespace {
