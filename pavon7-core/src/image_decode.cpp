@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "bmp_bands.hpp"
 #include "decoder_budget.hpp"
 #include "huge_pages.hpp"
 #include "jpeg_decoder.hpp"
@@ -273,7 +274,8 @@ Result<DecodedImage> decode_png(ByteView file) {
                         &free_malloced);
 }
 
-Result<DecodedImage> decode_with_stb(ByteView file, ImageFormat format) {
+// The checks made before stb decodes a GIF or BMP file, and stb's header of it.
+Result<stb::Header> checked_stb_header(ByteView file, ImageFormat format) {
     if (!header_within_budget(format, file)) return std::unexpected(cant_read(IMAGE_MEMORY_LIMIT));
     if (format == ImageFormat::Bmp && !bmp_compression_handled(file)) {
         return std::unexpected(cant_read("BMP decoding failed: unsupported compression"));
@@ -298,13 +300,20 @@ Result<DecodedImage> decode_with_stb(ByteView file, ImageFormat format) {
     if (!within_budget(header.width, header.height, cost)) {
         return std::unexpected(cant_read(IMAGE_MEMORY_LIMIT));
     }
-    std::uint8_t* pixels = stb::decode(file, header, error);
+    return header;
+}
+
+Result<DecodedImage> decode_with_stb(ByteView file, ImageFormat format) {
+    const auto header = checked_stb_header(file, format);
+    if (!header) return std::unexpected(header.error());
+    std::string error;
+    std::uint8_t* pixels = stb::decode(file, *header, error);
     if (pixels == nullptr) {
         if (error == IMAGE_MEMORY_LIMIT) return std::unexpected(cant_read(error));
         return std::unexpected(
             cant_read(fmt::format("{} decoding failed: {}", display_name(format), error)));
     }
-    return DecodedImage(header.width, header.height, layout_of_channels(header.channels),
+    return DecodedImage(header->width, header->height, layout_of_channels(header->channels),
                         SampleType::U8, pixels, &stb::free_pixels);
 }
 
@@ -402,6 +411,7 @@ Result<std::optional<GreyImage>> reduce_rows(RowReader& reader, SampleType sampl
         },
         size->first, size->second);
     if (failed) {
+        if (error == IMAGE_MEMORY_LIMIT) return std::unexpected(cant_read(error));
         return std::unexpected(cant_read(fmt::format("{} decoding failed: {}", format, error)));
     }
     return copy;
@@ -452,6 +462,13 @@ Result<std::optional<GreyImage>> decode_image_reduced(ByteView file,
                 break;
         }
         return reduce_rows(jpeg, SampleType::U8, reduced_size, "JPEG");
+    }
+    if (format == ImageFormat::Bmp) {
+        const auto header = checked_stb_header(file, ImageFormat::Bmp);
+        if (!header) return std::unexpected(header.error());
+        stb::BmpBands bmp;
+        if (!bmp.open(file, *header)) return std::nullopt;
+        return reduce_rows(bmp, SampleType::U8, reduced_size, "BMP");
     }
     return std::nullopt;
 }

@@ -370,13 +370,102 @@ TEST(Resize, DecodedRowByRowAsFromTheWholePicture) {
     }
 }
 
+// An uncompressed bitmap as a test writes it: header of `header_size` bytes (12 is the OS/2
+// layout), then `masks` (bit fields), a palette of `palette` entries and rows of arbitrary bytes.
+struct BitmapLayout {
+    const char* name;
+    std::uint16_t bits;
+    std::uint32_t header_size = 40;
+    bool top_down = false;
+    std::uint32_t palette = 0;
+    std::vector<std::uint32_t> masks = {};
+};
+
+Bytes bitmap(const BitmapLayout& layout, std::uint32_t width, std::uint32_t height) {
+    Bytes bmp = {'B', 'M'};
+    const auto put = [&bmp](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) bmp.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    };
+    const std::uint32_t entry = layout.header_size == 12 ? 3 : 4;
+    const auto offset = static_cast<std::uint32_t>(
+        14 + layout.header_size + 4 * layout.masks.size() + entry * layout.palette);
+    put(0, 4);
+    put(0, 4);
+    put(offset, 4);
+    put(layout.header_size, 4);
+    if (layout.header_size == 12) {
+        put(width, 2);
+        put(height, 2);
+        put(1, 2);
+        put(layout.bits, 2);
+    } else {
+        put(width, 4);
+        put(layout.top_down ? 0u - height : height, 4);
+        put(1, 2);
+        put(layout.bits, 2);
+        put(layout.masks.empty() ? 0 : 3, 4);
+        while (bmp.size() < 14 + layout.header_size) bmp.push_back(0);
+        for (const std::uint32_t mask : layout.masks) put(mask, 4);
+    }
+    for (std::uint32_t i = 0; i < layout.palette * entry; ++i)
+        bmp.push_back(static_cast<std::uint8_t>(i * 37 + 11));
+    const std::size_t row_bytes = (std::size_t{width} * layout.bits + 31) / 32 * 4;
+    for (std::size_t i = 0; i < row_bytes * height; ++i) {
+        // Palettes are full, so any index is one of their entries.
+        bmp.push_back(static_cast<std::uint8_t>((i * 131 + i / row_bytes * 29) % 251));
+    }
+    return bmp;
+}
+
+// Bitmaps are read band by band (about 4 MiB of rows each), so a tall one takes several.
+TEST(Resize, BitmapsDecodedBandByBandAsWhole) {
+    using Size = std::pair<std::uint32_t, std::uint32_t>;
+    const std::vector<BitmapLayout> layouts = {
+        {"24-bit", 24},
+        {"24-bit top-down", 24, 40, true},
+        {"32-bit", 32},
+        {"32-bit bit fields, top-down", 32, 40, true, 0, {0xff, 0xff00, 0xff0000}},
+        {"16-bit", 16},
+        {"16-bit bit fields 565", 16, 40, false, 0, {0xf800, 0x7e0, 0x1f}},
+        {"8-bit palette", 8, 40, false, 256},
+        {"4-bit palette, V5 header", 4, 124, false, 16},
+        {"1-bit palette, top-down", 1, 40, true, 2},
+        {"OS/2 24-bit", 24, 12},
+        {"OS/2 8-bit palette", 8, 12, false, 256},
+    };
+    constexpr std::uint32_t WIDTH = 1999, HEIGHT = 1601;
+    for (const auto& layout : layouts) {
+        const Bytes file = bitmap(layout, WIDTH, HEIGHT);
+        const auto whole = decode_image(file);
+        ASSERT_TRUE(whole.has_value()) << layout.name << " " << whole.error().display();
+        for (const Size& size : {Size{211, 173}, Size{WIDTH, 7}}) {
+            const auto reduced =
+                decode_image_reduced(file, [&](const ImageView&) { return std::optional{size}; });
+            ASSERT_TRUE(reduced.has_value()) << layout.name << " " << reduced.error().display();
+            ASSERT_TRUE(reduced->has_value()) << layout.name;
+            EXPECT_EQ((*reduced)->pixels,
+                      resize_to_grey_triangle(whole->view(), size.first, size.second).pixels)
+                << layout.name << " " << size.first;
+        }
+    }
+    // stb's refusal of bad bit fields comes from the first band as from the whole picture.
+    const Bytes bad_masks = bitmap({"no red", 32, 40, false, 0, {0, 0xff00, 0xff}}, 64, 64);
+    const auto whole = decode_image(bad_masks);
+    ASSERT_FALSE(whole.has_value());
+    const auto reduced = decode_image_reduced(bad_masks, [](const ImageView&) {
+        return std::optional{Size{8, 8}};
+    });
+    ASSERT_FALSE(reduced.has_value());
+    EXPECT_EQ(reduced.error().display(), whole.error().display());
+}
+
 TEST(Resize, DecodedRowByRowOnlyWhereWantedAndWithTheSameRefusals) {
     const auto wanted = [](const ImageView&) {
         return std::optional{std::pair<std::uint32_t, std::uint32_t>{40, 40}};
     };
     // Not row by row: the whole picture is decoded instead.
     for (const std::string name :
-         {"png-rgba16-interlaced.png", "gif-palette.gif", "bmp-rgb24.bmp", "webp-lossy.webp"}) {
+         {"png-rgba16-interlaced.png", "gif-palette.gif", "webp-lossy.webp"}) {
         const auto reduced = decode_image_reduced(read_qr_fixture(name), wanted);
         ASSERT_TRUE(reduced.has_value()) << name;
         EXPECT_FALSE(reduced->has_value()) << name;
