@@ -117,6 +117,13 @@ std::vector<Contribution> contributions(std::uint32_t source, std::uint32_t targ
     return result;
 }
 
+// The pointers never overlap, which lets the compiler work on many pixels at once; each sum
+// is still taken in the same order.
+void add_weighted_row(float* __restrict line, const std::uint8_t* __restrict source, float weight,
+                      std::size_t width) {
+    for (std::size_t x = 0; x < width; ++x) line[x] += weight * source[x];
+}
+
 }  // namespace
 
 void convert_pixels(const ImageView& image, std::size_t first, std::size_t count,
@@ -156,7 +163,7 @@ GreyImage resize_rows(std::uint32_t width, std::uint32_t height, Rows row, std::
         for (std::size_t k = 0; k < r.weights.size(); ++k) {
             const std::uint8_t* source = row(r.first + k);
             const float weight = r.weights[k];
-            for (std::uint32_t x = 0; x < width; ++x) line[x] += weight * source[x];
+            add_weighted_row(line.data(), source, weight, width);
         }
         std::uint8_t* target = out.pixels.data() + std::size_t{y} * new_width;
         for (std::uint32_t x = 0; x < new_width; ++x) {
