@@ -19,8 +19,8 @@ using ReducedSize =
 
 // For a picture only wanted reduced: decodes it row by row straight into the copy
 // resize_to_grey_triangle would make of decode_image's picture, without ever holding the
-// whole picture. Empty where the file is not read this way (a format or layout that does not
-// come row by row, or `reduced_size` wants it whole): decode_image it then. Refusals are
+// whole picture. PNG (not interlaced), JPEG and BMP files are read this way; empty for other
+// files, or where `reduced_size` wants the picture whole: decode_image it then. Refusals are
 // decode_image's.
 Result<std::optional<GreyImage>> decode_image_reduced(ByteView file,
                                                       const ReducedSize& reduced_size);
