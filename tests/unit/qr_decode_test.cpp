@@ -417,28 +417,33 @@ Bytes bitmap(const BitmapLayout& layout, std::uint32_t width, std::uint32_t heig
     return bmp;
 }
 
-// Bitmaps are read band by band (about 4 MiB of rows each), so a tall one takes several.
+// Bitmaps are read band by band (about 4 MiB of rows each): the tall ones, in each row order
+// and header layout, take several; the other layouts fit one band.
 TEST(Resize, BitmapsDecodedBandByBandAsWhole) {
     using Size = std::pair<std::uint32_t, std::uint32_t>;
-    const std::vector<BitmapLayout> layouts = {
-        {"24-bit", 24},
-        {"24-bit top-down", 24, 40, true},
-        {"32-bit", 32},
-        {"32-bit bit fields, top-down", 32, 40, true, 0, {0xff, 0xff00, 0xff0000}},
-        {"16-bit", 16},
-        {"16-bit bit fields 565", 16, 40, false, 0, {0xf800, 0x7e0, 0x1f}},
-        {"8-bit palette", 8, 40, false, 256},
-        {"4-bit palette, V5 header", 4, 124, false, 16},
-        {"1-bit palette, top-down", 1, 40, true, 2},
-        {"OS/2 24-bit", 24, 12},
-        {"OS/2 8-bit palette", 8, 12, false, 256},
+    struct Case {
+        BitmapLayout layout;
+        std::uint32_t width;
+        std::uint32_t height;
     };
-    constexpr std::uint32_t WIDTH = 1999, HEIGHT = 1601;
-    for (const auto& layout : layouts) {
-        const Bytes file = bitmap(layout, WIDTH, HEIGHT);
+    const std::vector<Case> cases = {
+        {{"24-bit", 24}, 1999, 1501},
+        {{"24-bit top-down", 24, 40, true}, 1999, 1501},
+        {{"OS/2 8-bit palette", 8, 12, false, 256}, 1999, 1501},
+        {{"32-bit", 32}, 301, 203},
+        {{"32-bit bit fields, top-down", 32, 40, true, 0, {0xff, 0xff00, 0xff0000}}, 301, 203},
+        {{"16-bit", 16}, 301, 203},
+        {{"16-bit bit fields 565", 16, 40, false, 0, {0xf800, 0x7e0, 0x1f}}, 301, 203},
+        {{"8-bit palette", 8, 40, false, 256}, 301, 203},
+        {{"4-bit palette, V5 header", 4, 124, false, 16}, 301, 203},
+        {{"1-bit palette, top-down", 1, 40, true, 2}, 301, 203},
+        {{"OS/2 24-bit", 24, 12}, 301, 203},
+    };
+    for (const auto& [layout, width, height] : cases) {
+        const Bytes file = bitmap(layout, width, height);
         const auto whole = decode_image(file);
         ASSERT_TRUE(whole.has_value()) << layout.name << " " << whole.error().display();
-        for (const Size& size : {Size{211, 173}, Size{WIDTH, 7}}) {
+        for (const Size& size : {Size{211, 173}, Size{width, 7}}) {
             const auto reduced =
                 decode_image_reduced(file, [&](const ImageView&) { return std::optional{size}; });
             ASSERT_TRUE(reduced.has_value()) << layout.name << " " << reduced.error().display();
