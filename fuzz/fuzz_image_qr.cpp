@@ -33,8 +33,27 @@ void check_reduced_as_whole(ByteView file) {
         return;
     }
     FUZZ_CHECK(whole.has_value());
-    FUZZ_CHECK((*reduced)->pixels ==
-               resize_to_grey_triangle(whole->view(), size.first, size.second).pixels);
+    const ImageView view = whole->view();
+    // An interlaced PNG (interlace byte of its header set) is reduced from the pixels its
+    // early passes hold.
+    const bool interlaced =
+        sniff_image_format(file) == ImageFormat::Png && file.size() > 28 && file[28] != 0;
+    if (!interlaced) {
+        FUZZ_CHECK((*reduced)->pixels ==
+                   resize_to_grey_triangle(view, size.first, size.second).pixels);
+        return;
+    }
+    const std::uint32_t step = interlaced_step(view.width, view.height, size.first, size.second);
+    const auto grey = to_grey8(view);
+    FUZZ_CHECK(grey.has_value());
+    GreyImage kept{(view.width + step - 1) / step, (view.height + step - 1) / step, {}};
+    for (std::uint32_t y = 0; y < view.height; y += step) {
+        for (std::uint32_t x = 0; x < view.width; x += step)
+            kept.pixels.push_back(grey->pixels[std::size_t{y} * view.width + x]);
+    }
+    FUZZ_CHECK(
+        (*reduced)->pixels ==
+        resize_grey_triangle(kept.width, kept.height, kept.pixels, size.first, size.second).pixels);
 }
 
 }  // namespace

@@ -145,7 +145,8 @@ void convert_pixels(const ImageView& image, std::size_t first, std::size_t count
     }
 }
 
-// The triangle-filter resize over rows that `row(y)` hands out, in increasing y with overlaps.
+// The triangle-filter resize over rows that `row(y)` hands out, in increasing y with overlaps;
+// it stops at the first row that `row` has not got (nullptr), the copy then unfinished.
 template <typename Rows>
 GreyImage resize_rows(std::uint32_t width, std::uint32_t height, Rows row, std::uint32_t new_width,
                       std::uint32_t new_height) {
@@ -162,6 +163,7 @@ GreyImage resize_rows(std::uint32_t width, std::uint32_t height, Rows row, std::
         const auto& r = rows[y];
         for (std::size_t k = 0; k < r.weights.size(); ++k) {
             const std::uint8_t* source = row(r.first + k);
+            if (source == nullptr) return out;
             const float weight = r.weights[k];
             add_weighted_row(line.data(), source, weight, width);
         }
@@ -261,9 +263,11 @@ GreyImage resize_rows_to_grey_triangle(std::uint32_t width, std::uint32_t height
         Bytes ring(depth * width);
         copy = resize_rows(
             width, height,
-            [&](std::size_t y) {
-                while (read <= y) read_next(ring.data() + read % depth * width);
-                return static_cast<const std::uint8_t*>(ring.data() + y % depth * width);
+            [&](std::size_t y) -> const std::uint8_t* {
+                while (read <= y && !failed) read_next(ring.data() + read % depth * width);
+                // A damaged picture costs no more than the rows up to the damage.
+                if (failed) return nullptr;
+                return ring.data() + y % depth * width;
             },
             new_width, new_height);
     }

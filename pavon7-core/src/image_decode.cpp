@@ -417,7 +417,56 @@ Result<std::optional<GreyImage>> reduce_rows(RowReader& reader, SampleType sampl
     return copy;
 }
 
+// The passes that hold every `step`-th pixel of every `step`-th row hold that smaller picture
+// whole; the later passes are read through only to meet damage anywhere in the file.
+Result<std::optional<GreyImage>> reduce_interlaced_png(png::RowReader& png,
+                                                       const ReducedSize& reduced_size) {
+    const std::uint32_t width = png.width();
+    const std::uint32_t height = png.height();
+    const PixelLayout layout = layout_of_channels(png.channels());
+    const SampleType sample = png.sixteen_bit() ? SampleType::U16 : SampleType::U8;
+    const auto size = reduced_size(ImageView{width, height, layout, sample, {}});
+    if (!size) return std::nullopt;
+    const std::uint32_t step = interlaced_step(width, height, size->first, size->second);
+    const std::uint32_t small_width = (width + step - 1) / step;
+    const std::uint32_t small_height = (height + step - 1) / step;
+    Bytes small(std::size_t{small_width} * small_height);
+    advise_huge_pages(small.data(), small.size());
+    Bytes row(std::size_t{width} * channel_count(layout) * sample_bytes(sample));
+    Bytes grey(width);
+    std::string error;
+    for (int index = 0; index < 7; ++index) {
+        const png::Pass& pass = png::ADAM7[static_cast<std::size_t>(index)];
+        const auto [columns, rows] = png.pass_size(index);
+        if (columns == 0) continue;
+        const bool kept = pass.x % step == 0 && pass.y % step == 0 && pass.x_step % step == 0 &&
+                          pass.y_step % step == 0;
+        for (std::uint32_t k = 0; k < rows; ++k) {
+            if (!png.read_row(row.data(), error)) {
+                return std::unexpected(cant_read(fmt::format("PNG decoding failed: {}", error)));
+            }
+            if (!kept) continue;
+            convert_pixels(ImageView{columns, 1, layout, sample, row}, 0, columns, grey.data());
+            std::uint8_t* target =
+                small.data() + std::size_t{(pass.y + k * pass.y_step) / step} * small_width;
+            const std::uint32_t x_step = pass.x_step / step;
+            std::uint32_t x = pass.x / step;
+            for (std::uint32_t i = 0; i < columns; ++i, x += x_step) target[x] = grey[i];
+        }
+    }
+    return resize_grey_triangle(small_width, small_height, small, size->first, size->second);
+}
+
 }  // namespace
+
+std::uint32_t interlaced_step(std::uint32_t width, std::uint32_t height, std::uint32_t new_width,
+                              std::uint32_t new_height) {
+    const double shrink = std::min(static_cast<double>(width) / std::max(new_width, 1u),
+                                   static_cast<double>(height) / std::max(new_height, 1u));
+    std::uint32_t step = 2;
+    while (step < 8 && 2.0 * (2 * step) <= shrink) step *= 2;
+    return step;
+}
 
 Result<DecodedImage> decode_image(ByteView file) {
     const auto format = sniff_image_format(file);
@@ -446,7 +495,7 @@ Result<std::optional<GreyImage>> decode_image_reduced(ByteView file,
             case png::Outcome::Decoded:
                 break;
         }
-        if (png.interlaced()) return std::nullopt;
+        if (png.interlaced()) return reduce_interlaced_png(png, reduced_size);
         return reduce_rows(png, png.sixteen_bit() ? SampleType::U16 : SampleType::U8, reduced_size,
                            "PNG");
     }

@@ -184,7 +184,8 @@ Outcome RowReader::open(ByteView file, std::uint64_t budget, std::string& error)
     if (png_get_bit_depth(s.png, s.info) == 16 && std::endian::native == std::endian::little) {
         png_set_swap(s.png);
     }
-    png_set_interlace_handling(s.png);
+    // No interlace handling: an interlaced picture comes as its passes, not expanded to whole
+    // rows that are complete only after the last pass.
     png_read_update_info(s.png, s.info);
     if (png_get_channels(s.png, s.info) != s.channels ||
         png_get_rowbytes(s.png, s.info) != row_bytes) {
@@ -211,6 +212,15 @@ bool RowReader::sixteen_bit() const {
 
 bool RowReader::interlaced() const {
     return state_->interlaced;
+}
+
+std::pair<std::uint32_t, std::uint32_t> RowReader::pass_size(int pass) const {
+    if (!state_->interlaced) return {width(), pass == 0 ? height() : 0};
+    const Pass& p = ADAM7[static_cast<std::size_t>(pass)];
+    const auto count = [](std::uint32_t size, std::uint32_t first, std::uint32_t step) {
+        return size > first ? (size - first + step - 1) / step : 0;
+    };
+    return {count(width(), p.x, p.x_step), count(height(), p.y, p.y_step)};
 }
 
 bool RowReader::read_row(std::uint8_t* row, std::string& error) {

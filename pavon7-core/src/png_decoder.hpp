@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "pavon7/bytes.hpp"
 
@@ -18,6 +20,21 @@ struct Picture {
 };
 
 enum class Outcome { Decoded, OverBudget, Failed };
+
+// Where each of the seven passes of an interlaced picture puts its pixels: first column and
+// row, and the steps between them.
+struct Pass {
+    std::uint32_t x, y, x_step, y_step;
+};
+inline constexpr std::array<Pass, 7> ADAM7 = {{
+    {0, 0, 8, 8},
+    {4, 0, 8, 8},
+    {0, 4, 4, 8},
+    {2, 0, 4, 4},
+    {0, 2, 2, 4},
+    {1, 0, 2, 2},
+    {0, 1, 1, 2},
+}};
 
 // Reads the header, holds width × height × bytes per pixel (palette as RGB, a transparency
 // chunk as alpha) against `budget`, and the decoder's own row buffers against the workspace
@@ -40,9 +57,13 @@ class RowReader {
     std::uint32_t height() const;
     int channels() const;
     bool sixteen_bit() const;
-    // Interlaced pictures come in passes over the whole picture, not row by row.
+    // Interlaced pictures come as their seven passes, each a smaller picture of its own, one
+    // after the other; passes without pixels are left out.
     bool interlaced() const;
-    // The next row into `row` (width × channels samples); false with `error` set on damage.
+    // Columns and rows of a pass (0 to 6); a picture not interlaced is all in pass 0.
+    std::pair<std::uint32_t, std::uint32_t> pass_size(int pass) const;
+    // The next row into `row` (room for width × channels samples, a pass's row filling its
+    // first columns); false with `error` set on damage.
     bool read_row(std::uint8_t* row, std::string& error);
 
   private:

@@ -464,13 +464,85 @@ TEST(Resize, BitmapsDecodedBandByBandAsWhole) {
     EXPECT_EQ(reduced.error().display(), whole.error().display());
 }
 
+// A picture that fails early (damaged data under a header of the largest size) costs only the
+// rows before the damage: resizing the rest as blank would take minutes.
+TEST(Resize, RowsStopAtTheFirstFailure) {
+    constexpr std::uint32_t WIDTH = 1u << 16, HEIGHT = 1u << 20;
+    int calls = 0;
+    const GreyImage copy = resize_rows_to_grey_triangle(
+        WIDTH, HEIGHT, PixelLayout::Grey, SampleType::U8,
+        [&](std::uint8_t* row) {
+            std::fill_n(row, WIDTH, std::uint8_t{0x80});
+            return ++calls < 3;
+        },
+        100, 1600);
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(copy.width, 100u);
+}
+
+// Every `step`-th pixel of every `step`-th row, from the first.
+GreyImage every_nth(const GreyImage& grey, std::uint32_t step) {
+    GreyImage out{(grey.width + step - 1) / step, (grey.height + step - 1) / step, {}};
+    for (std::uint32_t y = 0; y < grey.height; y += step) {
+        for (std::uint32_t x = 0; x < grey.width; x += step) {
+            out.pixels.push_back(grey.pixels[std::size_t{y} * grey.width + x]);
+        }
+    }
+    return out;
+}
+
+// An interlaced PNG is reduced from the pixels of its early passes: every 2nd, 4th or 8th
+// pixel of every such row, as far as the shrink allows.
+TEST(Resize, InterlacedPngFromItsEarlyPasses) {
+    using Size = std::pair<std::uint32_t, std::uint32_t>;
+    struct Case {
+        std::string file;
+        Size size;
+        std::uint32_t step;
+    };
+    const std::vector<Case> cases = {
+        {"png-rgba16-interlaced.png", {97, 61}, 2},  // 180 × 180, every pass full
+        {"png-rgba16-interlaced.png", {22, 22}, 4},
+        {"png-rgba16-interlaced.png", {11, 9}, 8},
+        {"png-rgba16-interlaced.png", {180, 7}, 2},
+        {"png-grey8-interlaced-37x29.png", {4, 3}, 4},
+        {"png-grey8-interlaced-37x29.png", {2, 1}, 8},
+        {"png-grey8-interlaced-3x3.png", {2, 2}, 2},  // passes without pixels
+    };
+    for (const auto& [name, size, step] : cases) {
+        const Bytes file = read_qr_fixture(name);
+        const auto whole = decode_image(file);
+        ASSERT_TRUE(whole.has_value()) << name;
+        const auto view = whole->view();
+        EXPECT_EQ(interlaced_step(view.width, view.height, size.first, size.second), step);
+        const auto reduced =
+            decode_image_reduced(file, [&](const ImageView&) { return std::optional{size}; });
+        ASSERT_TRUE(reduced.has_value()) << name << " " << reduced.error().display();
+        ASSERT_TRUE(reduced->has_value()) << name;
+        const GreyImage kept = every_nth(*to_grey8(view), step);
+        EXPECT_EQ((*reduced)->pixels, resize_grey_triangle(kept.width, kept.height, kept.pixels,
+                                                           size.first, size.second)
+                                          .pixels)
+            << name << " " << size.first;
+    }
+    // Damage in the last passes is met, with the refusal of the whole picture.
+    const Bytes file = read_qr_fixture("png-rgba16-interlaced.png");
+    const Bytes cut(file.begin(), file.end() - 200);
+    const auto whole = decode_image(cut);
+    ASSERT_FALSE(whole.has_value());
+    const auto reduced = decode_image_reduced(cut, [](const ImageView&) {
+        return std::optional{std::pair<std::uint32_t, std::uint32_t>{11, 9}};
+    });
+    ASSERT_FALSE(reduced.has_value());
+    EXPECT_EQ(reduced.error().display(), whole.error().display());
+}
+
 TEST(Resize, DecodedRowByRowOnlyWhereWantedAndWithTheSameRefusals) {
     const auto wanted = [](const ImageView&) {
         return std::optional{std::pair<std::uint32_t, std::uint32_t>{40, 40}};
     };
     // Not row by row: the whole picture is decoded instead.
-    for (const std::string name :
-         {"png-rgba16-interlaced.png", "gif-palette.gif", "webp-lossy.webp"}) {
+    for (const std::string name : {"gif-palette.gif", "webp-lossy.webp"}) {
         const auto reduced = decode_image_reduced(read_qr_fixture(name), wanted);
         ASSERT_TRUE(reduced.has_value()) << name;
         EXPECT_FALSE(reduced->has_value()) << name;

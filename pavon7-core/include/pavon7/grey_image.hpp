@@ -20,6 +20,10 @@ struct GreyImage {
 // is ignored. Empty when the view holds fewer bytes than its size says.
 std::optional<GreyImage> to_grey8(const ImageView& image);
 
+// Pixels `first` to `first + count` of the picture, as to_grey8 converts them, into `out`.
+void convert_pixels(const ImageView& image, std::size_t first, std::size_t count,
+                    std::uint8_t* out);
+
 // Height of the copy `target_width` pixels wide: target ÷ width × height in single
 // precision, truncated (3000 × 2000 at 1600 gives 1066 rows).
 std::uint32_t scaled_height(std::uint32_t width, std::uint32_t height, std::uint32_t target_width);

@@ -19,10 +19,16 @@ using ReducedSize =
 
 // For a picture only wanted reduced: decodes it row by row straight into the copy
 // resize_to_grey_triangle would make of decode_image's picture, without ever holding the
-// whole picture. PNG (not interlaced), JPEG and BMP files are read this way; empty for other
-// files, or where `reduced_size` wants the picture whole: decode_image it then. Refusals are
-// decode_image's.
+// whole picture. PNG, JPEG and BMP files are read this way; empty for other files, or where
+// `reduced_size` wants the picture whole: decode_image it then. Refusals are decode_image's.
+// An interlaced PNG has no row complete before its last pass, so its copy is made from the
+// pixels its early passes hold, every `interlaced_step`-th pixel of every such row.
 Result<std::optional<GreyImage>> decode_image_reduced(ByteView file,
                                                       const ReducedSize& reduced_size);
+
+// 2, 4 or 8: at most half the shrink from the picture to the copy, so the resize still
+// averages neighbours.
+std::uint32_t interlaced_step(std::uint32_t width, std::uint32_t height, std::uint32_t new_width,
+                              std::uint32_t new_height);
 
 }  // namespace pavon7
