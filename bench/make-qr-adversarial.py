@@ -134,13 +134,17 @@ def picture(out, name, width, height, module, corners, channels=1):
     print(f"{name}: {len(corners)} patterns")
 
 
-def encoded_picture(encoder, out, name, fmt, width, height, corners, channels):
+def encoded_picture(encoder, out, name, fmt, width, height, corners, channels, ramp=False):
     """A picture with patterns of module 8 written by the encoder, fed a PGM (or PPM) a row at
-    a time."""
+    a time. With `ramp`, the first row starts with 32 light grey levels: a lossless WebP of a
+    few colours packs several pixels into one, its decoder then holds far less than its
+    worst."""
     command = [encoder, fmt, os.path.join(out, name)]
     with subprocess.Popen(command, stdin=subprocess.PIPE) as child:
         child.stdin.write(b"P%d\n%d %d\n255\n" % (5 if channels == 1 else 6, width, height))
-        for row in pattern_rows(width, height, 8, corners):
+        for y, row in enumerate(pattern_rows(width, height, 8, corners)):
+            if ramp and y == 0:
+                row = bytes(range(224, 256)) + row[32:]
             if channels == 3:
                 grey = row
                 row = bytearray(3 * width)
@@ -235,7 +239,8 @@ def main():
         return
     for seed, (fmt, kind, ext, width, channels, height) in enumerate(LARGEST, 6):
         encoded_picture(encoder, out, f"largest-{width}x{height}-{kind}-{cap}.{ext}", fmt, width,
-                        height, spread_layout(width, height, 8, cap, seed), channels)
+                        height, spread_layout(width, height, 8, cap, seed), channels,
+                        ramp=fmt.startswith("webp-lossless"))
 
 
 if __name__ == "__main__":
