@@ -13,6 +13,7 @@
 #include <cstdio>  // jpeglib.h needs FILE first
 #include <jpeglib.h>
 // clang-format on
+#include <fcntl.h>
 #include <gif_lib.h>
 #include <webp/encode.h>
 
@@ -187,8 +188,10 @@ void write_webp(PnmRows& rows, const char* path, bool lossless, bool alpha) {
 // 256 grey levels, one frame the size of the logical screen, written row by row.
 void write_gif(PnmRows& rows, const char* path) {
     if (rows.width() > 0xFFFF || rows.height() > 0xFFFF) fail("sides above 65535");
+    // Opened here: giflib would create the file readable by its owner only.
+    const int file = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     int error = 0;
-    GifFileType* gif = EGifOpenFileName(path, false, &error);
+    GifFileType* gif = file < 0 ? nullptr : EGifOpenFileHandle(file, &error);
     if (gif == nullptr) fail(std::string("can't write ") + path);
     std::array<GifColorType, 256> greys{};
     for (std::size_t i = 0; i < greys.size(); ++i) {

@@ -9,6 +9,7 @@ test pictures:
 
     make-qr-adversarial.py OUT_DIR [--small] [--encoder PATH]
 """
+import contextlib
 import os
 import random
 import struct
@@ -140,7 +141,8 @@ def encoded_picture(encoder, out, name, fmt, width, height, corners, channels, r
     few colours packs several pixels into one, its decoder then holds far less than its
     worst."""
     command = [encoder, fmt, os.path.join(out, name)]
-    with subprocess.Popen(command, stdin=subprocess.PIPE) as child:
+    child = subprocess.Popen(command, stdin=subprocess.PIPE)
+    try:
         child.stdin.write(b"P%d\n%d %d\n255\n" % (5 if channels == 1 else 6, width, height))
         for y, row in enumerate(pattern_rows(width, height, 8, corners)):
             if ramp and y == 0:
@@ -151,8 +153,11 @@ def encoded_picture(encoder, out, name, fmt, width, height, corners, channels, r
                 for channel in range(3):
                     row[channel::3] = grey
             child.stdin.write(row)
+    except BrokenPipeError:
+        pass  # the encoder stopped early: its status tells why
+    with contextlib.suppress(BrokenPipeError):
         child.stdin.close()
-    if child.returncode != 0:
+    if child.wait() != 0:
         sys.exit(f"{name}: the encoder failed")
     print(f"{name}: {len(corners)} patterns")
 
