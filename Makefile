@@ -60,15 +60,20 @@ bench-cli: deps
 	./bench/run-cli-bench.sh
 
 # Time and peak memory of each crafted hostile image file, then of pictures made to keep the
-# QR reader busy (bench/make-qr-adversarial.py, made on first use), through the image -> QR path.
+# QR reader busy and of the largest each format's budget admits (bench/make-qr-adversarial.py,
+# made on first use: about half a minute, keyed on the last file it writes), through the
+# image -> QR path.
+ADVERSARIAL = $(BUILD)/bench-adversarial
 bench-images: build
 	./$(BUILD)/bench/pavon7_bench_image_budget tests/data/hostile-images/*.png \
 	    tests/data/hostile-images/*.jpg tests/data/hostile-images/*.gif \
 	    tests/data/hostile-images/*.bmp tests/data/hostile-images/*.webp
 	@echo
-	@test -f $(BUILD)/bench-adversarial/largest-13000x13700-rgb-63.png || \
-	    ./bench/make-qr-adversarial.py $(BUILD)/bench-adversarial
-	./$(BUILD)/bench/pavon7_bench_image_budget --runs $${RUNS:-5} $(BUILD)/bench-adversarial/*.png
+	@test -f $(ADVERSARIAL)/largest-13000x13765-palette-63.bmp || \
+	    ./bench/make-qr-adversarial.py $(ADVERSARIAL) \
+	        --encoder $(BUILD)/bench/pavon7_bench_encode_picture
+	./$(BUILD)/bench/pavon7_bench_image_budget --runs $${RUNS:-5} $(ADVERSARIAL)/*.png \
+	    $(ADVERSARIAL)/*.jpg $(ADVERSARIAL)/*.webp $(ADVERSARIAL)/*.gif $(ADVERSARIAL)/*.bmp
 
 # Start-up time and memory of pavon7-gui against a bare WebKitGTK window (a benchmark, not a test).
 bench-gui: deps

@@ -2,19 +2,27 @@
 """Writes pictures made to keep a QR reader busy into the folder given: finder patterns by the
 thousand, placed where a count that reads one row in eight (at a place fixed per band) and
 blurs them away in half-size copies would not see them; patterns just under the count's cap;
-and the largest pictures the image budget admits. Every picture holds no code. Deterministic
-(fixed layout, fixed seed). The small ones are also fuzz regressions and test pictures:
+and the largest pictures the image budget admits, in PNG and, through the encoder given
+(build/bench/pavon7_bench_encode_picture), in every other format read. Every picture holds no
+code. Deterministic (fixed layout, fixed seed). The small ones are also fuzz regressions and
+test pictures:
 
-    make-qr-adversarial.py OUT_DIR [--small]
+    make-qr-adversarial.py OUT_DIR [--small] [--encoder PATH]
 """
+import contextlib
 import os
 import random
 import struct
+import subprocess
 import sys
 import zlib
 
 BUSY_LIMIT = 64
 BAND = 8
+
+# The image decoders' budget: the decoded picture, and all a decoder holds beside it.
+IMAGE_MEMORY_BUDGET = 512 << 20
+DECODER_WORKSPACE = 32 << 20
 
 
 def sampled_rows(height):
@@ -127,11 +135,84 @@ def picture(out, name, width, height, module, corners, channels=1):
     print(f"{name}: {len(corners)} patterns")
 
 
+def encoded_picture(encoder, out, name, fmt, width, height, corners, channels, ramp=False):
+    """A picture with patterns of module 8 written by the encoder, fed a PGM (or PPM) a row at
+    a time. With `ramp`, the first row starts with 32 light grey levels: a lossless WebP of a
+    few colours packs several pixels into one, its decoder then holds far less than its
+    worst."""
+    command = [encoder, fmt, os.path.join(out, name)]
+    child = subprocess.Popen(command, stdin=subprocess.PIPE)
+    try:
+        child.stdin.write(b"P%d\n%d %d\n255\n" % (5 if channels == 1 else 6, width, height))
+        for y, row in enumerate(pattern_rows(width, height, 8, corners)):
+            if ramp and y == 0:
+                row = bytes(range(224, 256)) + row[32:]
+            if channels == 3:
+                grey = row
+                row = bytearray(3 * width)
+                for channel in range(3):
+                    row[channel::3] = grey
+            child.stdin.write(row)
+    except BrokenPipeError:
+        pass  # the encoder stopped early: its status tells why
+    with contextlib.suppress(BrokenPipeError):
+        child.stdin.close()
+    if child.wait() != 0:
+        sys.exit(f"{name}: the encoder failed")
+    print(f"{name}: {len(corners)} patterns")
+
+
+def admitted(width, height, picture, beside=0):
+    """As the decoders hold a picture against the budget: `picture` bytes a pixel within it,
+    and with `beside` bytes a pixel more of the decoder's own within it and the workspace."""
+    pixels = width * height
+    return (pixels * picture <= IMAGE_MEMORY_BUDGET and
+            pixels * (picture + beside) <= IMAGE_MEMORY_BUDGET + DECODER_WORKSPACE)
+
+
+def largest_height(width, picture, beside=0, max_side=65535, file_size=None):
+    """The tallest picture of this width the rule admits; with `file_size` (of the height),
+    whose file also stays within the budget, as the programs read no larger file."""
+    reading = IMAGE_MEMORY_BUDGET + DECODER_WORKSPACE
+    height = min(max_side, reading // (width * (picture + beside)))
+    while not admitted(width, height, picture, beside) or (
+            file_size is not None and file_size(height) > IMAGE_MEMORY_BUDGET):
+        height -= 1
+    return height
+
+
+# The largest picture of each format the decoders admit, one a line: format, file name's kind
+# and extension, width, its input (1 grey, 3 RGB) and its height. JPEG holds the decoded picture
+# (a byte a sample); a progressive one also every coefficient (2 bytes a sample, chroma at a
+# quarter) beside it within the workspace, with the decoder's row buffers: that size was
+# found by probing the decoder with headers of growing height. WebP sides stop at 16383; it
+# holds an RGB picture (RGBA with alpha), beside a lossless one its 32-bit pixels whole, and
+# beside a lossy one with alpha the alpha plane and its lossless stream (5). A GIF costs 4
+# bytes a pixel of its logical screen, and 5 beside. A bitmap is held as RGB.
+LARGEST = [
+    ("jpeg", "grey", "jpg", 16000, 1, largest_height(16000, 1, max_side=65500)),
+    ("jpeg", "rgb", "jpg", 13000, 3, largest_height(13000, 3, max_side=65500)),
+    ("jpeg-progressive", "rgb-progressive", "jpg", 13001, 3, 7297),
+    ("webp-lossy", "rgb-lossy", "webp", 13000, 1, largest_height(13000, 3, max_side=16383)),
+    ("webp-lossy-alpha", "rgba-lossy", "webp", 8000, 1, largest_height(8000, 4, 5, 16383)),
+    ("webp-lossless", "rgb-lossless", "webp", 9000, 1, largest_height(9000, 3, 4, 16383)),
+    ("webp-lossless-alpha", "rgba-lossless", "webp", 8000, 1, largest_height(8000, 4, 4, 16383)),
+    ("gif", "grey", "gif", 8000, 1, largest_height(8000, 4, 5)),
+    # Headers of 54 bytes, and a palette of 256 colours, before the rows.
+    ("bmp24", "rgb", "bmp", 13000, 1,
+     largest_height(13000, 3, file_size=lambda height: 54 + 39000 * height)),
+    ("bmp8", "palette", "bmp", 13000, 1,
+     largest_height(13000, 3, file_size=lambda height: 54 + 1024 + 13000 * height)),
+]
+
+
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
     out = sys.argv[1]
-    small_only = "--small" in sys.argv[2:]
+    options = sys.argv[2:]
+    small_only = "--small" in options
+    encoder = options[options.index("--encoder") + 1] if "--encoder" in options else None
     os.makedirs(out, exist_ok=True)
 
     # Counts dodged at modules of 1, 2 and 3 pixels.
@@ -159,6 +240,12 @@ def main():
             spread_layout(16000, 33000, 8, cap, 3))
     picture(out, "largest-13000x13700-rgb-63.png", 13000, 13700, 8,
             spread_layout(13000, 13700, 8, cap, 4), channels=3)
+    if encoder is None:
+        return
+    for seed, (fmt, kind, ext, width, channels, height) in enumerate(LARGEST, 6):
+        encoded_picture(encoder, out, f"largest-{width}x{height}-{kind}-{cap}.{ext}", fmt, width,
+                        height, spread_layout(width, height, 8, cap, seed), channels,
+                        ramp=fmt.startswith("webp-lossless"))
 
 
 if __name__ == "__main__":
