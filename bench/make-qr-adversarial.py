@@ -129,6 +129,28 @@ def write_png(path, width, height, rows, channels=1):
         out.write(png_chunk(b"IEND", b""))
 
 
+ADAM7 = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2),
+         (0, 1, 1, 2)]
+
+
+def write_interlaced_png(path, width, height, make_rows):
+    """8-bit grey, interlaced: seven passes, each over rows `make_rows()` hands out afresh."""
+    compressor = zlib.compressobj(9)
+    data = []
+    for x0, y0, x_step, y_step in ADAM7:
+        if x0 >= width or y0 >= height:
+            continue  # a pass without pixels has no rows
+        for y, row in enumerate(make_rows()):
+            if y >= y0 and (y - y0) % y_step == 0:
+                data.append(compressor.compress(b"\x00" + row[x0::x_step]))
+    data.append(compressor.flush())
+    with open(path, "wb") as out:
+        out.write(b"\x89PNG\r\n\x1a\n")
+        out.write(png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 1)))
+        out.write(png_chunk(b"IDAT", b"".join(data)))
+        out.write(png_chunk(b"IEND", b""))
+
+
 def picture(out, name, width, height, module, corners, channels=1):
     write_png(os.path.join(out, name), width, height,
               pattern_rows(width, height, module, corners), channels)
@@ -240,6 +262,11 @@ def main():
             spread_layout(16000, 33000, 8, cap, 3))
     picture(out, "largest-13000x13700-rgb-63.png", 13000, 13700, 8,
             spread_layout(13000, 13700, 8, cap, 4), channels=3)
+    # Interlaced: no row is complete before the last pass.
+    corners = spread_layout(16000, 33000, 8, cap, 9)
+    write_interlaced_png(os.path.join(out, "largest-16000x33000-grey-interlaced-63.png"), 16000,
+                         33000, lambda: pattern_rows(16000, 33000, 8, corners))
+    print(f"largest-16000x33000-grey-interlaced-63.png: {len(corners)} patterns")
     if encoder is None:
         return
     for seed, (fmt, kind, ext, width, channels, height) in enumerate(LARGEST, 6):
