@@ -411,6 +411,9 @@ Result<std::optional<GreyImage>> reduce_rows(RowReader& reader, SampleType sampl
         },
         size->first, size->second);
     if (failed) {
+        if constexpr (requires { reader.over_budget(); }) {
+            if (reader.over_budget()) return std::unexpected(cant_read(IMAGE_MEMORY_LIMIT));
+        }
         if (error == IMAGE_MEMORY_LIMIT) return std::unexpected(cant_read(error));
         return std::unexpected(cant_read(fmt::format("{} decoding failed: {}", format, error)));
     }

@@ -185,6 +185,7 @@ Outcome decode(ByteView file, std::uint64_t budget, Picture& picture, std::strin
 
 struct RowReader::State {
     Decompressor d;
+    bool started = false;
     std::vector<std::uint8_t> cmyk_row;  // four inks a pixel, before conversion
 };
 
@@ -196,9 +197,7 @@ Outcome RowReader::open(ByteView file, std::uint64_t budget, std::string& error)
     Decompressor& d = state_->d;
     if (setjmp(d.errors.jump) != 0) return failure(d, error);
     if (!read_header(d, file, budget)) return Outcome::OverBudget;
-    // A progressive file is read whole here, into the coefficients kept for its scans.
-    jpeg_start_decompress(&d.info);
-    if (is_cmyk(d.info)) state_->cmyk_row.resize(std::size_t{d.info.output_width} * 4);
+    jpeg_calc_output_dimensions(&d.info);
     return Outcome::Decoded;
 }
 
@@ -214,12 +213,23 @@ int RowReader::channels() const {
     return is_cmyk(state_->d.info) ? 3 : state_->d.info.output_components;
 }
 
+bool RowReader::over_budget() const {
+    return state_->d.errors.over_budget;
+}
+
 bool RowReader::read_row(std::uint8_t* row, std::string& error) {
     State& s = *state_;
     Decompressor& d = s.d;
     if (setjmp(d.errors.jump) != 0) {
         failure(d, error);
         return false;
+    }
+    if (!s.started) {
+        // Only now, so a caller that reads no row never pays for it: a progressive file is
+        // read whole here, into the coefficients kept for its scans.
+        s.started = true;
+        jpeg_start_decompress(&d.info);
+        if (is_cmyk(d.info)) s.cmyk_row.resize(std::size_t{d.info.output_width} * 4);
     }
     const bool cmyk = !s.cmyk_row.empty();
     JSAMPROW into = cmyk ? s.cmyk_row.data() : row;

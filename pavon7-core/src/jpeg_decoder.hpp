@@ -32,13 +32,16 @@ class RowReader {
     RowReader(const RowReader&) = delete;
     RowReader& operator=(const RowReader&) = delete;
 
-    // Reads the header, holds the picture against `budget` and starts decoding as decode does.
+    // Reads the header and holds the picture against `budget` as decode does; decoding starts
+    // at the first row.
     Outcome open(ByteView file, std::uint64_t budget, std::string& error);
     std::uint32_t width() const;
     std::uint32_t height() const;
     int channels() const;
-    // The next row into `row` (width × channels bytes); false with `error` set on damage.
+    // The next row into `row` (width × channels bytes); false with `error` set on damage, or
+    // with over_budget() when the decoder's own buffers would pass what the budget leaves.
     bool read_row(std::uint8_t* row, std::string& error);
+    bool over_budget() const;
 
   private:
     struct State;

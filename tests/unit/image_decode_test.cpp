@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pavon7/image.hpp"
+#include "pavon7/qr.hpp"
 #include "qr_test_support.hpp"
 
 namespace pavon7 {
@@ -374,15 +375,25 @@ struct ChildDecode {
     long peak_growth_kib = -1;
 };
 
+// The QR path: pictures too large to search whole are decoded straight into a smaller copy.
+std::string qr_outcome(ByteView file) {
+    const auto texts = decode_qr_image_bytes(file);
+    return texts ? std::string("(decoded)") : texts.error().display();
+}
+
+std::string decode_outcome(ByteView file) {
+    return error_of(decode_image(file));
+}
+
 // Decodes in a child process, so that the child's peak resident set is this decode's alone.
-ChildDecode decode_in_child(ByteView file) {
+ChildDecode decode_in_child(ByteView file, std::string (*decode)(ByteView) = decode_outcome) {
     int fds[2];
     if (pipe(fds) != 0) return {"pipe failed"};
     const pid_t child = fork();
     if (child == 0) {
         close(fds[0]);
         const long before = peak_resident_kib();
-        const std::string outcome = error_of(decode_image(file));
+        const std::string outcome = decode(file);
         const std::string report = std::to_string(peak_resident_kib() - before) + "\n" + outcome;
         (void)!write(fds[1], report.data(), report.size());
         _exit(0);
@@ -457,10 +468,13 @@ TEST(ImageDecode, HostileFilesAreRefusedCheaply) {
         const Bytes file = read_hostile_image(c.file);
         ASSERT_FALSE(file.empty()) << c.file;
         ASSERT_LT(file.size(), 1024u) << c.file;
-        const ChildDecode result = decode_in_child(file);
-        EXPECT_EQ(result.outcome, c.expected) << c.file;
-        EXPECT_GE(result.peak_growth_kib, 0) << c.file;
-        EXPECT_LT(result.peak_growth_kib, 16 * 1024 + SHADOW_KIB) << c.file;
+        // Decoded whole, and as the QR path reads it (these are all too large to search whole).
+        for (const auto decode : {decode_outcome, qr_outcome}) {
+            const ChildDecode result = decode_in_child(file, decode);
+            EXPECT_EQ(result.outcome, c.expected) << c.file;
+            EXPECT_GE(result.peak_growth_kib, 0) << c.file;
+            EXPECT_LT(result.peak_growth_kib, 16 * 1024 + SHADOW_KIB) << c.file;
+        }
     }
 }
 
