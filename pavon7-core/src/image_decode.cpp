@@ -239,19 +239,24 @@ void free_malloced(std::uint8_t* pixels) {
     std::free(pixels);
 }
 
+// The refusal for what libpng's or libjpeg's wrapper reports, if any.
+template <typename Outcome>
+std::optional<TokenError> refusal_of(Outcome outcome, std::string_view format,
+                                     const std::string& error) {
+    if (outcome == Outcome::OverBudget) return cant_read(IMAGE_MEMORY_LIMIT);
+    if (outcome == Outcome::Failed) {
+        return cant_read(fmt::format("{} decoding failed: {}", format, error));
+    }
+    return std::nullopt;
+}
+
 // JPEG goes to libjpeg-turbo: this stb release overruns its Huffman tables on crafted JPEG
 // files, and libjpeg-turbo is several times faster on large photos.
 Result<DecodedImage> decode_jpeg(ByteView file) {
     jpeg::Picture picture;
     std::string error;
-    switch (jpeg::decode(file, IMAGE_MEMORY_BUDGET, picture, error)) {
-        case jpeg::Outcome::OverBudget:
-            return std::unexpected(cant_read(IMAGE_MEMORY_LIMIT));
-        case jpeg::Outcome::Failed:
-            return std::unexpected(cant_read(fmt::format("JPEG decoding failed: {}", error)));
-        case jpeg::Outcome::Decoded:
-            break;
-    }
+    const auto decoded = jpeg::decode(file, IMAGE_MEMORY_BUDGET, picture, error);
+    if (auto refusal = refusal_of(decoded, "JPEG", error)) return std::unexpected(*refusal);
     return DecodedImage(picture.width, picture.height, layout_of_channels(picture.channels),
                         SampleType::U8, picture.pixels, &free_malloced);
 }
@@ -261,14 +266,8 @@ Result<DecodedImage> decode_jpeg(ByteView file) {
 Result<DecodedImage> decode_png(ByteView file) {
     png::Picture picture;
     std::string error;
-    switch (png::decode(file, IMAGE_MEMORY_BUDGET, picture, error)) {
-        case png::Outcome::OverBudget:
-            return std::unexpected(cant_read(IMAGE_MEMORY_LIMIT));
-        case png::Outcome::Failed:
-            return std::unexpected(cant_read(fmt::format("PNG decoding failed: {}", error)));
-        case png::Outcome::Decoded:
-            break;
-    }
+    const auto decoded = png::decode(file, IMAGE_MEMORY_BUDGET, picture, error);
+    if (auto refusal = refusal_of(decoded, "PNG", error)) return std::unexpected(*refusal);
     return DecodedImage(picture.width, picture.height, layout_of_channels(picture.channels),
                         picture.sixteen_bit ? SampleType::U16 : SampleType::U8, picture.pixels,
                         &free_malloced);
@@ -490,14 +489,8 @@ Result<std::optional<GreyImage>> decode_image_reduced(ByteView file,
     if (format == ImageFormat::Png) {
         png::RowReader png;
         std::string error;
-        switch (png.open(file, IMAGE_MEMORY_BUDGET, error)) {
-            case png::Outcome::OverBudget:
-                return std::unexpected(cant_read(IMAGE_MEMORY_LIMIT));
-            case png::Outcome::Failed:
-                return std::unexpected(cant_read(fmt::format("PNG decoding failed: {}", error)));
-            case png::Outcome::Decoded:
-                break;
-        }
+        const auto opened = png.open(file, IMAGE_MEMORY_BUDGET, error);
+        if (auto refusal = refusal_of(opened, "PNG", error)) return std::unexpected(*refusal);
         if (png.interlaced()) return reduce_interlaced_png(png, reduced_size);
         return reduce_rows(png, png.sixteen_bit() ? SampleType::U16 : SampleType::U8, reduced_size,
                            "PNG");
@@ -505,14 +498,8 @@ Result<std::optional<GreyImage>> decode_image_reduced(ByteView file,
     if (format == ImageFormat::Jpeg) {
         jpeg::RowReader jpeg;
         std::string error;
-        switch (jpeg.open(file, IMAGE_MEMORY_BUDGET, error)) {
-            case jpeg::Outcome::OverBudget:
-                return std::unexpected(cant_read(IMAGE_MEMORY_LIMIT));
-            case jpeg::Outcome::Failed:
-                return std::unexpected(cant_read(fmt::format("JPEG decoding failed: {}", error)));
-            case jpeg::Outcome::Decoded:
-                break;
-        }
+        const auto opened = jpeg.open(file, IMAGE_MEMORY_BUDGET, error);
+        if (auto refusal = refusal_of(opened, "JPEG", error)) return std::unexpected(*refusal);
         return reduce_rows(jpeg, SampleType::U8, reduced_size, "JPEG");
     }
     if (format == ImageFormat::Bmp) {
