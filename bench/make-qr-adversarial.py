@@ -8,8 +8,21 @@ code. Deterministic (fixed layout, fixed seed). The small ones are also fuzz reg
 test pictures:
 
     make-qr-adversarial.py OUT_DIR [--small] [--encoder PATH]
+
+With --kinds, it writes instead finder patterns of the kinds a reader may take though a strict
+count may not: faint, blurred, uneven, of fractional module sizes, turned, light on dark,
+squashed, grainy; by the hundred and thousand (all, or the kinds whose names contain a word
+given after --kinds):
+
+    make-qr-adversarial.py OUT_DIR --kinds [WORD...]
+
+With --missed, it writes the kinds that a count once missed though the reader takes them, as
+many as fit (test pictures and fuzz regressions):
+
+    make-qr-adversarial.py OUT_DIR --missed
 """
 import contextlib
+import math
 import os
 import random
 import struct
@@ -228,6 +241,156 @@ LARGEST = [
 ]
 
 
+class Kind:
+    """How the patterns of a picture look: module size in pixels (may be fractional), turn in
+    degrees, height over width, grey of ground and pattern, outer ring width and centre growth
+    in modules (1 and 0 for even 1:1:3:1:1), centre shift in modules, blur in pixels (1 is
+    anti-aliasing only), grain (standard deviation in grey levels) and the room around a
+    pattern, as a share of its size (1.5 leaves room to turn it)."""
+
+    def __init__(self, module=2.0, angle=0.0, aspect=1.0, ground=255, ink=0, ring=1.0,
+                 centre=0.0, shift=0.0, blur=1.0, grain=0.0, room=1.5):
+        self.module, self.angle, self.aspect, self.room = module, angle, aspect, room
+        self.ground, self.ink = ground, ink
+        self.ring, self.centre, self.shift = ring, centre, shift
+        self.blur, self.grain = blur, grain
+
+    def dark_at(self, u, v):
+        """Whether (u, v), in modules from the pattern's centre, is pattern ink."""
+        d = max(abs(u), abs(v))
+        if d > 3.5:
+            return False
+        if d > 3.5 - self.ring:
+            return True
+        return max(abs(u - self.shift), abs(v)) <= 1.5 + self.centre
+
+    def tile(self):
+        """The pattern as rows of grey, each pixel the mean of 4 × 4 samples over a square of
+        `blur` pixels around it."""
+        cos, sin = math.cos(math.radians(self.angle)), math.sin(math.radians(self.angle))
+        half = 3.5 * self.module * max(1.0, self.aspect) * self.room + self.blur
+        size = int(math.ceil(2 * half)) + 1
+        steps = [(i + 0.5) / 4 - 0.5 for i in range(4)]
+        rows = []
+        for py in range(size):
+            row = bytearray(size)
+            for px in range(size):
+                ink = 0
+                for sy in steps:
+                    for sx in steps:
+                        x = px + sx * self.blur - half
+                        y = (py + sy * self.blur - half) / self.aspect
+                        u = (cos * x + sin * y) / self.module
+                        v = (-sin * x + cos * y) / self.module
+                        ink += self.dark_at(u, v)
+                row[px] = round(self.ground + (self.ink - self.ground) * ink / 16)
+            rows.append(row)
+        return rows
+
+
+def kind_rows(width, height, kind, count, seed):
+    """Rows of a picture with `count` patterns of `kind` on a grid (jittered by a fixed seed)
+    of the ground grey, grain added: bytearray each."""
+    rng = random.Random(seed)
+    tile = kind.tile()
+    size = len(tile)
+    # Light margin the reader needs around a pattern: a module or two.
+    pitch = size + max(2, int(2 * kind.module))
+    cells = [(x, y) for y in range(0, height - pitch, pitch) for x in range(0, width - pitch, pitch)]
+    corners = rng.sample(cells, min(count, len(cells)))
+    rows = [bytearray([kind.ground]) * width for _ in range(height)]
+    for x, y in corners:
+        x += rng.randrange(pitch - size + 1)
+        y += rng.randrange(pitch - size + 1)
+        for dy in range(size):
+            rows[y + dy][x:x + size] = tile[dy]
+    if kind.grain:
+        table = bytes(range(256))
+        noise = [round(rng.gauss(0, kind.grain)) for _ in range(4099)]
+        i = 0
+        for row in rows:
+            for x in range(width):
+                row[x] = table[min(255, max(0, row[x] + noise[i]))]
+                i = (i + 7919) % 4099
+    return rows, len(corners)
+
+
+KINDS = {
+    # Faint: 20 to 40 grey levels, on mid grey and near white.
+    "faint20-mid": Kind(module=2, ground=140, ink=120),
+    "faint30-mid": Kind(module=2, ground=140, ink=110),
+    "faint40-white": Kind(module=2, ground=250, ink=210),
+    "faint20-white": Kind(module=2, ground=250, ink=230),
+    "faint30-m3-white": Kind(module=3, ground=250, ink=220),
+    # Soft edges.
+    "blur2-m2": Kind(module=2, blur=2),
+    "blur3-m3": Kind(module=3, blur=3),
+    "blur2-faint30-m3": Kind(module=3, blur=2, ground=200, ink=170),
+    # Uneven modules: thick or thin outer ring, large or small centre, centre off side.
+    "ring-thin-m3": Kind(module=3, ring=0.4),
+    "ring-thick-m3": Kind(module=3, ring=1.6),
+    "centre-large-m3": Kind(module=3, centre=0.7),
+    "centre-small-m3": Kind(module=3, centre=-0.7),
+    "centre-shift-m3": Kind(module=3, shift=0.7),
+    "ring-thin-centre-large-m2": Kind(module=2, ring=0.6, centre=0.6),
+    # Fractional module sizes.
+    "m1.5": Kind(module=1.5),
+    "m2.5": Kind(module=2.5),
+    "m3.5": Kind(module=3.5),
+    # Turned.
+    "turn20-m2": Kind(module=2, angle=20),
+    "turn45-m2": Kind(module=2, angle=45),
+    "turn45-m3": Kind(module=3, angle=45),
+    "turn30-m2.5": Kind(module=2.5, angle=30),
+    # Light on dark.
+    "inverse-m2": Kind(module=2, ground=0, ink=255),
+    "inverse-faint30-m2": Kind(module=2, ground=110, ink=140),
+    # Squashed and stretched as a slanted photo makes them.
+    "squash1.5-m3": Kind(module=3, aspect=1 / 1.5),
+    "stretch1.5-m2": Kind(module=2, aspect=1.5),
+    "squash2-m4": Kind(module=4, aspect=0.5),
+    # Grain.
+    "grain8-m2": Kind(module=2, grain=8),
+    "grain12-faint40-m3": Kind(module=3, ground=200, ink=160, grain=12),
+    "grain20-m3": Kind(module=3, grain=20),
+    # Several at once.
+    "mixed-m2.5": Kind(module=2.5, angle=20, aspect=0.8, ground=220, ink=180, blur=1.5, grain=6),
+}
+
+# Pictures per kind: side and patterns.
+KIND_SIZES = [(800, 200), (800, 500), (1600, 1000)]
+
+# Kinds that the count once missed though the reader takes them (side, patterns, seed): each
+# kept the reader busy for 10 s to minutes. Also test pictures and fuzz regressions.
+MISSED = {
+    "missed-ink-spread-m3": (Kind(module=3, ring=1.6), 1600, 1000, 9),
+    "missed-centre-aside-m3": (Kind(module=3, shift=0.7), 1600, 1000, 12),
+    "missed-tall-m2": (Kind(module=2, aspect=1.5, room=1.0), 1200, 10**6, 2),
+    "missed-flat-m3": (Kind(module=3, aspect=0.4, room=1.0), 1200, 10**6, 3),
+}
+
+
+def write_missed(out):
+    for name, (kind, side, count, seed) in MISSED.items():
+        rows, placed = kind_rows(side, side, kind, count, seed)
+        file = f"{name}-{side}x{side}.png"
+        write_png(os.path.join(out, file), side, side, rows)
+        print(f"{file}: {placed} patterns")
+
+
+def write_kinds(out, words):
+    for seed, (name, kind) in enumerate(KINDS.items()):
+        if words and not any(word in name for word in words):
+            continue
+        for side, count in KIND_SIZES:
+            rows, placed = kind_rows(side, side, kind, count, seed)
+            if placed < count:
+                continue  # too large to fit that many
+            file = f"kind-{name}-{side}-{count}.png"
+            write_png(os.path.join(out, file), side, side, rows)
+            print(f"{file}: {placed} patterns")
+
+
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
@@ -236,6 +399,12 @@ def main():
     small_only = "--small" in options
     encoder = options[options.index("--encoder") + 1] if "--encoder" in options else None
     os.makedirs(out, exist_ok=True)
+    if "--missed" in sys.argv[2:]:
+        write_missed(out)
+        return
+    if "--kinds" in sys.argv[2:]:
+        write_kinds(out, sys.argv[sys.argv.index("--kinds") + 1:])
+        return
 
     # Counts dodged at modules of 1, 2 and 3 pixels.
     picture(out, "dodge-400x400-m1-1024.png", 400, 400, 1, dodging_layout(400, 400, 1, 1024))

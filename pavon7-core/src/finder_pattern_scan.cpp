@@ -131,7 +131,10 @@ class Scanner {
         std::array<int, 5> lengths{};
         for (unsigned i = 0; i < 5; ++i) lengths[i] = run_at(i).length;
         const int total = lengths[0] + lengths[1] + lengths[2] + lengths[3] + lengths[4];
-        if (!in_proportion(lengths, total)) return;
+        const bool counting = count_limit_ > 0;
+        const bool even = in_proportion(lengths, total);
+        if (!even && !(counting && in_reader_proportion(lengths, 2))) return;
+        const Row row{total, lengths[1] + lengths[3], even};
         const int outer_length = lengths[0] + lengths[2] + lengths[4];
         const int ring_length = lengths[1] + lengths[3];
         const int outer_mean = (run_at(0).sum + run_at(2).sum + run_at(4).sum) / outer_length;
@@ -142,9 +145,8 @@ class Scanner {
         const int threshold = (outer_mean + ring_mean) / 2;
         const int x = run_at(2).start + run_at(2).length / 2;
         int centre_y = 0;
-        if (!cross_check(level, x, y, threshold, dark_centre, total, centre_y)) return;
-        if (count_limit_ > 0 &&
-            !diagonal_check(level, x, centre_y, threshold, dark_centre, total)) {
+        if (!cross_check(level, x, y, threshold, dark_centre, row, counting, centre_y)) return;
+        if (counting && !star_check(level, x, centre_y, threshold, dark_centre, row)) {
             return;
         }
         add(found_[dark_centre ? 0 : 1],
@@ -161,6 +163,57 @@ class Scanner {
         return off(lengths[0], 1) < total && off(lengths[1], 1) < total &&
                off(lengths[2], 3) < 3 * total && off(lengths[3], 1) < total &&
                off(lengths[4], 1) < total;
+    }
+
+    // Nearer the tolerance of the reader, which takes patterns made uneven by print and light:
+    // the dark runs 1:3:1 and the light ones 1:1, each with a module size of its own (ink
+    // spread makes the dark ones thicker and the light ones thinner) up to 4 times the other,
+    // each run within half its module and half a pixel. Patterns the count missed that way, by
+    // the hundred, kept the reader busy for seconds. Dark modules of `least_module` pixels or
+    // more: grain fits it often on smaller ones.
+    static bool in_reader_proportion(const std::array<int, 5>& lengths, int least_module) {
+        const int dark = lengths[0] + lengths[2] + lengths[4];  // 5 modules
+        const int light = lengths[1] + lengths[3];              // 2 modules
+        if (dark < 5 * least_module || light < 2 || dark > 10 * light || 5 * light > 8 * dark) {
+            return false;
+        }
+        // In twentieths of a pixel for the dark runs and quarters for the light ones.
+        const auto dark_fits = [&](int length, int modules) {
+            return std::abs(20 * length - 4 * modules * dark) <= 2 * dark + 10;
+        };
+        const auto light_fits = [&](int length) {
+            return std::abs(4 * length - 2 * light) <= light + 2;
+        };
+        return dark_fits(lengths[0], 1) && dark_fits(lengths[2], 3) && dark_fits(lengths[4], 1) &&
+               light_fits(lengths[1]) && light_fits(lengths[3]);
+    }
+
+    // The runs of a pattern's row: their sum, the light ones' sum, and whether they are even
+    // (in_proportion) or only fit the reader's tolerance.
+    struct Row {
+        int total = 0;
+        int light = 0;
+        bool even = true;
+    };
+
+    // Whether the runs of another line through a pattern, `length` long, fit as its row's do:
+    // evenly, or within the reader's tolerance with the light runs taking the row's share to a
+    // quarter of a module and a pixel. Ink spread is the same along every line through a
+    // pattern; in grain, where the looser tolerance fits far more often, the lines are unalike.
+    // An even row takes an uneven line only where pixels make it so: along a diagonal, where
+    // the corners of the rings are smoothed (modules of 3 pixels or more), or squashed to
+    // modules of a pixel or two, where each grey edge pixel counts (rows of more than 16).
+    static bool fits_like_row(const std::array<int, 5>& lengths, int length, const Row& row,
+                              bool diagonal = false) {
+        const bool even = in_proportion(lengths, length);
+        if (even && row.even) return true;
+        const bool squashed = 5 * length < 3 * row.total && row.total > 16;
+        if (!even && row.even && !diagonal && !squashed) return false;
+        if (!even && !in_reader_proportion(lengths, squashed ? 1 : row.even ? 3 : 2)) return false;
+        const int light = lengths[1] + lengths[3];
+        const int pixels = squashed ? 2 : 1;
+        return 28 * std::abs(light * row.total - row.light * length) <=
+               row.total * (length + 28 * pixels);
     }
 
     // The five runs on the line through (x, y) in direction (dx, dy), (x, y) in the centre
@@ -205,36 +258,45 @@ class Scanner {
     }
 
     // Down the column through the centre: the same runs on both sides of the row, in the same
-    // proportions, and within 40 % of the row's size (a slant changes it, not more).
+    // proportions, and within 40 % of the row's size (a slant changes it, not more). Counting,
+    // from a quarter to 4 times the row's size: the reader takes patterns squashed to a third
+    // of their width or height.
     static bool cross_check(const Level& level, int x, int y, int threshold, bool dark_centre,
-                            int total, int& centre_y) {
+                            const Row& row, bool counting, int& centre_y) {
+        const int total = row.total;
         std::array<int, 5> lengths{};
         int back = 0;
         if (!line_runs(level, x, y, 0, 1, threshold, dark_centre, 2 * total, lengths, back)) {
             return false;
         }
         const int vertical = lengths[0] + lengths[1] + lengths[2] + lengths[3] + lengths[4];
-        if (5 * std::abs(vertical - total) >= 2 * total) return false;
-        if (!in_proportion(lengths, vertical)) return false;
+        if (counting ? 10 * vertical < 3 * total || 2 * vertical > 7 * total
+                     : 5 * std::abs(vertical - total) >= 2 * total) {
+            return false;
+        }
+        if (!fits_like_row(lengths, vertical, row)) return false;
         centre_y = y - back + lengths[2] / 2;
         return true;
     }
 
-    // Along both diagonals through the centre too, as the reader's own check goes: grain makes
-    // crosses of such runs now and then, seldom a star. Counting needs it; the search for a code
-    // keeps the looser test that a steep slant passes.
-    static bool diagonal_check(const Level& level, int x, int y, int threshold, bool dark_centre,
-                               int total) {
-        for (const int dy : {1, -1}) {
+    // Along the row through the centre found down the column, and along both diagonals, as
+    // the reader's own check goes: grain makes crosses of such runs now and then, seldom a
+    // star. Counting needs it; the search for a code keeps the looser test that a steep slant
+    // passes.
+    static bool star_check(const Level& level, int x, int y, int threshold, bool dark_centre,
+                           const Row& row) {
+        const int total = row.total;
+        for (const int dy : {0, 1, -1}) {
             std::array<int, 5> lengths{};
             int back = 0;
             if (!line_runs(level, x, y, 1, dy, threshold, dark_centre, 2 * total, lengths, back)) {
                 return false;
             }
-            const int diagonal = lengths[0] + lengths[1] + lengths[2] + lengths[3] + lengths[4];
-            if (2 * diagonal < total || diagonal > 2 * total || !in_proportion(lengths, diagonal)) {
-                return false;
-            }
+            const int length = lengths[0] + lengths[1] + lengths[2] + lengths[3] + lengths[4];
+            const bool diagonal = dy != 0;
+            const bool sized = diagonal ? 4 * length >= total && length <= 2 * total
+                                        : 5 * std::abs(length - total) < 2 * total;
+            if (!sized || !fits_like_row(lengths, length, row, diagonal)) return false;
         }
         return true;
     }

@@ -142,10 +142,16 @@ TEST(QrGrids, PictureTiledWithFinderPatternsHoldsNoCode) {
 // Finder patterns by the hundred or thousand, with modules of 1 to 3 pixels, placed where a
 // count that read sampled rows and blurred half-size copies did not see them
 // (bench/make-qr-adversarial.py --small): each kept the reader busy for seconds to minutes, the
-// densest for longer than the test's time limit.
+// densest for longer than the test's time limit. Then patterns as uneven as the reader takes
+// but a count with tighter tolerances did not (--missed): thick dark rings with thin light
+// ones, the centre off to one side, stretched and squashed; each kept it busy for 10 s to
+// 100 s.
 TEST(QrGrids, PatternsPlacedToSlipPastTheCountHoldNoCode) {
-    for (const std::string name : {"dodge-400x400-m1-1024.png", "dodge-400x400-m1-dense.png",
-                                   "dodge-800x800-m2-512.png", "dodge-800x800-m3-dense.png"}) {
+    for (const std::string name :
+         {"dodge-400x400-m1-1024.png", "dodge-400x400-m1-dense.png", "dodge-800x800-m2-512.png",
+          "dodge-800x800-m3-dense.png", "missed-ink-spread-m3-1600x1600.png",
+          "missed-centre-aside-m3-1600x1600.png", "missed-tall-m2-1200x1200.png",
+          "missed-flat-m3-1200x1200.png"}) {
         std::ifstream in(std::string(PAVON7_TEST_DATA_DIR) + "/qr-busy/" + name, std::ios::binary);
         const Bytes file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         const auto texts = decode_qr_image_bytes(file);
