@@ -74,7 +74,8 @@ bench-images: build
 	    ./bench/make-qr-adversarial.py $(ADVERSARIAL) \
 	        --encoder $(BUILD)/bench/pavon7_bench_encode_picture
 	./$(BUILD)/bench/pavon7_bench_image_budget --runs $${RUNS:-5} $(ADVERSARIAL)/*.png \
-	    $(ADVERSARIAL)/*.jpg $(ADVERSARIAL)/*.webp $(ADVERSARIAL)/*.gif $(ADVERSARIAL)/*.bmp
+	    $(ADVERSARIAL)/*.jpg $(ADVERSARIAL)/*.webp $(ADVERSARIAL)/*.gif $(ADVERSARIAL)/*.bmp \
+	    tests/data/qr-busy/missed-*.png
 
 # Start-up time and memory of pavon7-gui against a bare WebKitGTK window (a benchmark, not a test).
 bench-gui: deps
