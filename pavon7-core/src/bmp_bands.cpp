@@ -11,6 +11,7 @@ namespace {
 // within this many bytes.
 constexpr std::uint32_t MOST_BEFORE_PIXELS = 64u << 10;
 constexpr std::uint64_t BAND_BYTES = 4u << 20;
+constexpr std::size_t PALETTE_ENTRIES = 256;
 
 std::uint32_t load_le32(ByteView bytes, std::size_t at) {
     return std::uint32_t{bytes[at + 3]} << 24 | std::uint32_t{bytes[at + 2]} << 16 |
@@ -55,10 +56,32 @@ bool BmpBands::open(ByteView file, const Header& header) {
         (file.size() - offset_) / file_row_bytes_ < rows) {
         return false;
     }
+    if (!make_prefix(bits)) return false;
     const std::uint64_t row_bytes = std::max<std::uint64_t>(
         file_row_bytes_, std::uint64_t{header.width} * static_cast<std::uint64_t>(header.channels));
     band_rows_ = static_cast<std::uint32_t>(
         std::clamp<std::uint64_t>(BAND_BYTES / row_bytes, 1, header.height));
+    return true;
+}
+
+bool BmpBands::make_prefix(std::uint64_t bits) {
+    prefix_.assign(file_.begin(), file_.begin() + offset_);
+    if (bits > 8) return true;
+    // The palette as stb counts it: it reads that many entries after the header and skips on
+    // to the pixels, and paints an index past them from memory it never filled.
+    const std::int64_t first = 14 + std::int64_t{header_size_};
+    const std::int64_t offset = offset_;
+    const bool os2 = header_size_ == 12;
+    const std::int64_t entries = os2 ? (offset - 38) / 3 : (offset - first) / 4;
+    if (entries <= 0 || entries > std::int64_t{PALETTE_ENTRIES}) return false;  // stb decides
+    const std::size_t entry = os2 ? 3 : 4;
+    // Padded with black to all 256 entries; the offset then counts them all (stb's count for
+    // the old 12-byte header leaves 12 bytes after them).
+    const auto palette_end =
+        static_cast<std::size_t>(first) + static_cast<std::size_t>(entries) * entry;
+    prefix_.resize(palette_end);
+    prefix_.resize(static_cast<std::size_t>(first) + PALETTE_ENTRIES * entry + (os2 ? 12 : 0), 0);
+    store_le(prefix_, 10, static_cast<std::uint32_t>(prefix_.size()), 4);
     return true;
 }
 
@@ -69,7 +92,7 @@ bool BmpBands::decode_band(std::string& error) {
     const std::uint64_t first_stored =
         top_down_ ? band_top_ : std::uint64_t{header_.height} - band_top_ - band_height_;
     const std::uint64_t stored_bytes = file_row_bytes_ * band_height_;
-    band_file_.assign(file_.begin(), file_.begin() + offset_);
+    band_file_.assign(prefix_.begin(), prefix_.end());
     const auto* rows = file_.data() + offset_ + first_stored * file_row_bytes_;
     band_file_.insert(band_file_.end(), rows, rows + stored_bytes);
     if (header_size_ == 12) {

@@ -11,8 +11,9 @@ namespace pavon7::stb {
 
 // The rows of an uncompressed bitmap, decoded by stb a band at a time: each band is a copy of
 // the file's headers and palette that gives the band's height, followed by the band's rows.
-// The whole picture is never held, and each row comes out exactly as from decoding the
-// whole file (stb's one whole-picture step only touches alpha).
+// The whole picture is never held. A palette is padded with black to 256 entries, so an index
+// past its end is black rather than whatever stb's stack held. Alpha is kept as stb keeps it
+// per band (it makes an alpha that is zero throughout opaque).
 class BmpBands {
   public:
     // `file` has passed the checks made before stb decodes it whole, and `header` is stb's.
@@ -25,6 +26,7 @@ class BmpBands {
     bool read_row(std::uint8_t* row, std::string& error);
 
   private:
+    bool make_prefix(std::uint64_t bits);
     bool decode_band(std::string& error);
 
     ByteView file_;
@@ -34,6 +36,7 @@ class BmpBands {
     bool top_down_ = false;
     std::uint64_t file_row_bytes_ = 0;
     std::uint32_t band_rows_ = 0;
+    Bytes prefix_;  // headers and palette as each band's copy starts
     Bytes band_file_;
     std::unique_ptr<std::uint8_t, void (*)(std::uint8_t*)> band_{nullptr, &free_pixels};
     std::uint32_t band_top_ = 0;  // first picture row of the band

@@ -302,16 +302,41 @@ Result<stb::Header> checked_stb_header(ByteView file, ImageFormat format) {
     return header;
 }
 
+TokenError stb_refusal(ImageFormat format, const std::string& error) {
+    if (error == IMAGE_MEMORY_LIMIT) return cant_read(error);
+    return cant_read(fmt::format("{} decoding failed: {}", display_name(format), error));
+}
+
+// A bitmap read band by band into the whole picture, as the smaller copies read it: both then
+// paint a short palette alike.
+Result<DecodedImage> decode_bands(stb::BmpBands& bands) {
+    const std::size_t row_bytes =
+        std::size_t{bands.width()} * static_cast<std::size_t>(bands.channels());
+    const std::size_t size = row_bytes * bands.height();
+    auto* pixels = static_cast<std::uint8_t*>(std::malloc(size));
+    if (pixels == nullptr) return std::unexpected(cant_read(IMAGE_MEMORY_LIMIT));
+    DecodedImage image(bands.width(), bands.height(), layout_of_channels(bands.channels()),
+                       SampleType::U8, pixels, &free_malloced);
+    advise_huge_pages(pixels, size);
+    std::string error;
+    for (std::uint32_t y = 0; y < bands.height(); ++y) {
+        if (!bands.read_row(pixels + row_bytes * y, error)) {
+            return std::unexpected(stb_refusal(ImageFormat::Bmp, error));
+        }
+    }
+    return image;
+}
+
 Result<DecodedImage> decode_with_stb(ByteView file, ImageFormat format) {
     const auto header = checked_stb_header(file, format);
     if (!header) return std::unexpected(header.error());
+    if (format == ImageFormat::Bmp) {
+        stb::BmpBands bands;
+        if (bands.open(file, *header)) return decode_bands(bands);
+    }
     std::string error;
     std::uint8_t* pixels = stb::decode(file, *header, error);
-    if (pixels == nullptr) {
-        if (error == IMAGE_MEMORY_LIMIT) return std::unexpected(cant_read(error));
-        return std::unexpected(
-            cant_read(fmt::format("{} decoding failed: {}", display_name(format), error)));
-    }
+    if (pixels == nullptr) return std::unexpected(stb_refusal(format, error));
     return DecodedImage(header->width, header->height, layout_of_channels(header->channels),
                         SampleType::U8, pixels, &stb::free_pixels);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -468,6 +469,46 @@ TEST(Resize, BitmapsDecodedBandByBandAsWhole) {
     });
     ASSERT_FALSE(reduced.has_value());
     EXPECT_EQ(reduced.error().display(), whole.error().display());
+}
+
+// An index past a short palette is black, whether the bitmap is decoded whole or for a smaller
+// copy, rather than whatever the decoder's stack held.
+TEST(BitmapPalette, IndicesPastAShortPaletteAreBlack) {
+    struct Case {
+        BitmapLayout layout;
+        std::uint32_t counted;  // entries the decoder counts
+        std::size_t entry;      // bytes an entry
+    };
+    // The decoder counts four entries fewer than the old 12-byte header's offset implies.
+    const std::vector<Case> cases = {{{"8-bit, 3 entries", 8, 40, false, 3}, 3, 4},
+                                     {{"OS/2 8-bit, 10 entries", 8, 12, false, 10}, 6, 3}};
+    for (const auto& [layout, counted, entry] : cases) {
+        const Bytes file = bitmap(layout, 64, 48);
+        const auto image = decode_image(file);
+        ASSERT_TRUE(image.has_value()) << layout.name << " " << image.error().display();
+        const ImageView view = image->view();
+        ASSERT_EQ(view.layout, PixelLayout::Rgb) << layout.name;
+        const std::size_t palette_at = 14 + layout.header_size;
+        const std::size_t pixels_at = palette_at + entry * layout.palette;
+        const std::size_t row_bytes = 64;  // 64 pixels of a byte, no padding; stored bottom-up
+        std::size_t past = 0;
+        for (std::uint32_t y = 0; y < 48; ++y) {
+            for (std::uint32_t x = 0; x < 64; ++x) {
+                const std::uint8_t index = file[pixels_at + (47 - y) * row_bytes + x];
+                const std::uint8_t* rgb = view.data.data() + (std::size_t{y} * 64 + x) * 3;
+                std::array<std::uint8_t, 3> expected{};
+                if (index < counted) {
+                    const std::uint8_t* bgr = file.data() + palette_at + index * entry;
+                    expected = {bgr[2], bgr[1], bgr[0]};
+                } else {
+                    ++past;
+                }
+                ASSERT_EQ((std::array<std::uint8_t, 3>{rgb[0], rgb[1], rgb[2]}), expected)
+                    << layout.name << " at " << x << "," << y << " index " << int{index};
+            }
+        }
+        EXPECT_GT(past, 1000u) << layout.name;
+    }
 }
 
 // A picture that fails early (damaged data under a header of the largest size) costs only the
