@@ -418,8 +418,17 @@ class GuiStack:
 
     def window_titles(self):
         """Titles of the top-level X windows, as the window manager would show them."""
-        out = subprocess.run(["xwininfo", "-root", "-tree"], env=self.env, capture_output=True,
-                             text=True, check=True).stdout
+        # The walk fails when a window goes away while it is walked (a viewer starting, a
+        # dialog closing): then it is walked again.
+        for _ in range(20):
+            done = subprocess.run(["xwininfo", "-root", "-tree"], env=self.env,
+                                  capture_output=True, text=True)
+            if done.returncode == 0:
+                break
+            time.sleep(0.05)
+        else:
+            done.check_returncode()
+        out = done.stdout
         titles = []
         for line in out.splitlines():
             line = line.strip()
