@@ -11,7 +11,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "webview"))
-from webview import TAKE_INVOKE_KEY, GuiStack, _children  # noqa: E402
+from webview import TAKE_INVOKE_KEY, WAIT_FOR_FAILURE, GuiStack, _children  # noqa: E402
 
 MIB = 1 << 20
 
@@ -44,15 +44,6 @@ RAW_CALL = """
                                             text: t.slice(0, 120)})));
 """
 
-# Waits in the page until the scan's failure is logged.
-WAIT_FOR_FAILURE = """
-    const done = arguments[0];
-    const look = () => {
-        const line = document.querySelector('#log li.err');
-        if (line) done(line.textContent); else setTimeout(look, 20);
-    };
-    look();
-"""
 
 
 def script(stack, page, source, *args):

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bmp_layout.hpp"
+
 namespace pavon7::stb {
 namespace {
 
@@ -12,15 +14,6 @@ namespace {
 constexpr std::uint32_t MOST_BEFORE_PIXELS = 64u << 10;
 constexpr std::uint64_t BAND_BYTES = 4u << 20;
 constexpr std::size_t PALETTE_ENTRIES = 256;
-
-std::uint32_t load_le32(ByteView bytes, std::size_t at) {
-    return std::uint32_t{bytes[at + 3]} << 24 | std::uint32_t{bytes[at + 2]} << 16 |
-           std::uint32_t{bytes[at + 1]} << 8 | bytes[at];
-}
-
-std::uint32_t load_le16(ByteView bytes, std::size_t at) {
-    return std::uint32_t{bytes[at + 1]} << 8 | bytes[at];
-}
 
 void store_le(Bytes& bytes, std::size_t at, std::uint32_t value, int size) {
     for (int i = 0; i < size; ++i)
@@ -33,21 +26,13 @@ bool BmpBands::open(ByteView file, const Header& header) {
     if (file.size() < 30) return false;
     file_ = file;
     header_ = header;
-    offset_ = load_le32(file, 10);
-    header_size_ = load_le32(file, 14);
-    std::uint64_t rows = 0;
-    std::uint64_t bits = 0;
-    if (header_size_ == 12) {  // OS/2 layout: 16-bit sizes, always bottom-up
-        rows = load_le16(file, 20);
-        bits = load_le16(file, 24);
-    } else if (header_size_ >= 40) {
-        const std::int64_t height = static_cast<std::int32_t>(load_le32(file, 22));
-        top_down_ = height < 0;
-        rows = static_cast<std::uint64_t>(top_down_ ? -height : height);
-        bits = load_le16(file, 28);
-    } else {
-        return false;
-    }
+    offset_ = bmp::load_le32(file, 10);
+    const auto layout = bmp::read_layout(file);
+    if (!layout) return false;
+    header_size_ = layout->header_size;
+    top_down_ = layout->top_down;
+    const std::uint64_t rows = layout->rows;
+    const std::uint64_t bits = layout->bits;
     if (rows != header.height || offset_ < 14 + header_size_ || offset_ > MOST_BEFORE_PIXELS) {
         return false;
     }

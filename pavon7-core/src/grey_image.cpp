@@ -145,13 +145,21 @@ void convert_pixels(const ImageView& image, std::size_t first, std::size_t count
     }
 }
 
-// The triangle-filter resize over rows that `row(y)` hands out, in increasing y with overlaps;
-// it stops at the first row that `row` has not got (nullptr), the copy then unfinished.
+// How many source rows the longest run of `rows` takes: a ring that deep holds each row while
+// output rows need it, as they take overlapping runs in increasing order.
+std::size_t ring_depth(const std::vector<Contribution>& rows) {
+    std::size_t depth = 1;
+    for (const auto& r : rows) depth = std::max(depth, r.weights.size());
+    return depth;
+}
+
+// The triangle-filter resize, with the source rows' `rows` contributions, over rows that
+// `row(y)` hands out, in increasing y with overlaps; it stops at the first row that `row` has
+// not got (nullptr), the copy then unfinished.
 template <typename Rows>
-GreyImage resize_rows(std::uint32_t width, std::uint32_t height, Rows row, std::uint32_t new_width,
-                      std::uint32_t new_height) {
+GreyImage resize_rows(std::uint32_t width, const std::vector<Contribution>& rows, Rows row,
+                      std::uint32_t new_width, std::uint32_t new_height) {
     GreyImage out{new_width, new_height, {}};
-    const auto rows = contributions(height, new_height);
     const auto columns = contributions(width, new_width);
 
     // One output row at a time: the vertical pass of a row feeds its horizontal pass at once,
@@ -203,8 +211,8 @@ GreyImage resize_grey_triangle(std::uint32_t width, std::uint32_t height, ByteVi
         return GreyImage{new_width, new_height, {}};
     }
     return resize_rows(
-        width, height, [&](std::size_t y) { return pixels.data() + y * width; }, new_width,
-        new_height);
+        width, contributions(height, new_height),
+        [&](std::size_t y) { return pixels.data() + y * width; }, new_width, new_height);
 }
 
 GreyImage resize_to_grey_triangle(const ImageView& image, std::uint32_t new_width,
@@ -216,16 +224,13 @@ GreyImage resize_to_grey_triangle(const ImageView& image, std::uint32_t new_widt
     if (image.layout == PixelLayout::Grey && image.sample == SampleType::U8) {
         return resize_grey_triangle(image.width, image.height, image.data, new_width, new_height);
     }
-    // Output rows take overlapping runs of source rows in increasing order: a ring of converted
-    // rows as deep as the longest run holds each one while it is needed.
-    std::size_t depth = 1;
-    for (const auto& r : contributions(image.height, new_height)) {
-        depth = std::max(depth, r.weights.size());
-    }
+    // A ring of converted rows.
+    const auto rows = contributions(image.height, new_height);
+    const std::size_t depth = ring_depth(rows);
     Bytes ring(depth * image.width);
     std::vector<std::size_t> held(depth, SIZE_MAX);
     return resize_rows(
-        image.width, image.height,
+        image.width, rows,
         [&](std::size_t y) {
             const std::size_t slot = y % depth;
             std::uint8_t* row = ring.data() + slot * image.width;
@@ -254,15 +259,12 @@ GreyImage resize_rows_to_grey_triangle(std::uint32_t width, std::uint32_t height
     };
     GreyImage copy{new_width, new_height, {}};
     if (width != 0 && height != 0 && new_width != 0 && new_height != 0) {
-        // Output rows take overlapping runs of source rows in increasing order: a ring as deep
-        // as the longest run holds each row while it is needed.
-        std::size_t depth = 1;
-        for (const auto& r : contributions(height, new_height)) {
-            depth = std::max(depth, r.weights.size());
-        }
+        // A ring of converted rows.
+        const auto rows = contributions(height, new_height);
+        const std::size_t depth = ring_depth(rows);
         Bytes ring(depth * width);
         copy = resize_rows(
-            width, height,
+            width, rows,
             [&](std::size_t y) -> const std::uint8_t* {
                 while (read <= y && !failed) read_next(ring.data() + read % depth * width);
                 // A damaged picture costs no more than the rows up to the damage.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bmp_bands.hpp"
+#include "bmp_layout.hpp"
 #include "decoder_budget.hpp"
 #include "huge_pages.hpp"
 #include "jpeg_decoder.hpp"
@@ -119,14 +120,8 @@ std::string_view display_name(ImageFormat format) {
     }
 }
 
-std::uint32_t load_le32(ByteView bytes, std::size_t at) {
-    return std::uint32_t{bytes[at + 3]} << 24 | std::uint32_t{bytes[at + 2]} << 16 |
-           std::uint32_t{bytes[at + 1]} << 8 | bytes[at];
-}
-
-std::uint32_t load_le16(ByteView bytes, std::size_t at) {
-    return std::uint32_t{bytes[at + 1]} << 8 | bytes[at];
-}
+using bmp::load_le16;
+using bmp::load_le32;
 
 // The stb decoder refuses some huge headers with a vague text of its own, so these headers
 // are held against the budget here first, at the least their colour type can cost. True when
@@ -213,30 +208,22 @@ bool bmp_pixels_complete(ByteView file) {
     if (file.size() < 18) return true;  // the decoder refuses it anyway
     const std::uint32_t header = load_le32(file, 14);
     if (file.size() - 14 < header) return false;
-    std::uint64_t width = 0;
-    std::uint64_t rows = 0;
-    std::uint64_t bits = 0;
-    if (header == 12) {  // OS/2 layout, 16-bit sizes
-        width = load_le16(file, 18);
-        rows = load_le16(file, 20);
-        bits = load_le16(file, 24);
-    } else if (header >= 40) {
-        width = load_le32(file, 18);
-        // A negative height marks a top-down bitmap.
-        const std::int64_t height = static_cast<std::int32_t>(load_le32(file, 22));
-        rows = static_cast<std::uint64_t>(height < 0 ? -height : height);
-        bits = load_le16(file, 28);
-    } else {
-        return true;  // unknown layout: the decoder refuses it
-    }
-    const std::uint64_t row = (width * bits + 31) / 32 * 4;
+    const auto layout = bmp::read_layout(file);
+    if (!layout) return true;  // unknown layout: the decoder refuses it
+    const std::uint64_t row = (layout->width * layout->bits + 31) / 32 * 4;
     // The pixels start at the offset the file gives, never inside the header.
     const std::uint64_t start = std::max<std::uint64_t>(load_le32(file, 10), 14 + header);
-    return start <= file.size() && row * rows <= file.size() - start;
+    return start <= file.size() && row * layout->rows <= file.size() - start;
 }
 
 void free_malloced(std::uint8_t* pixels) {
     std::free(pixels);
+}
+
+// A decoder's failure: the budget's text when its buffers ran out, else the decoder's own.
+TokenError decoding_failure(std::string_view format, const std::string& error) {
+    if (error == IMAGE_MEMORY_LIMIT) return cant_read(error);
+    return cant_read(fmt::format("{} decoding failed: {}", format, error));
 }
 
 // The refusal for what libpng's or libjpeg's wrapper reports, if any.
@@ -244,9 +231,7 @@ template <typename Outcome>
 std::optional<TokenError> refusal_of(Outcome outcome, std::string_view format,
                                      const std::string& error) {
     if (outcome == Outcome::OverBudget) return cant_read(IMAGE_MEMORY_LIMIT);
-    if (outcome == Outcome::Failed) {
-        return cant_read(fmt::format("{} decoding failed: {}", format, error));
-    }
+    if (outcome == Outcome::Failed) return decoding_failure(format, error);
     return std::nullopt;
 }
 
@@ -302,11 +287,6 @@ Result<stb::Header> checked_stb_header(ByteView file, ImageFormat format) {
     return header;
 }
 
-TokenError stb_refusal(ImageFormat format, const std::string& error) {
-    if (error == IMAGE_MEMORY_LIMIT) return cant_read(error);
-    return cant_read(fmt::format("{} decoding failed: {}", display_name(format), error));
-}
-
 // A bitmap read band by band into the whole picture, as the smaller copies read it: both then
 // paint a short palette alike.
 Result<DecodedImage> decode_bands(stb::BmpBands& bands) {
@@ -321,7 +301,7 @@ Result<DecodedImage> decode_bands(stb::BmpBands& bands) {
     std::string error;
     for (std::uint32_t y = 0; y < bands.height(); ++y) {
         if (!bands.read_row(pixels + row_bytes * y, error)) {
-            return std::unexpected(stb_refusal(ImageFormat::Bmp, error));
+            return std::unexpected(decoding_failure("BMP", error));
         }
     }
     return image;
@@ -336,7 +316,7 @@ Result<DecodedImage> decode_with_stb(ByteView file, ImageFormat format) {
     }
     std::string error;
     std::uint8_t* pixels = stb::decode(file, *header, error);
-    if (pixels == nullptr) return std::unexpected(stb_refusal(format, error));
+    if (pixels == nullptr) return std::unexpected(decoding_failure(display_name(format), error));
     return DecodedImage(header->width, header->height, layout_of_channels(header->channels),
                         SampleType::U8, pixels, &stb::free_pixels);
 }
@@ -438,8 +418,7 @@ Result<std::optional<GreyImage>> reduce_rows(RowReader& reader, SampleType sampl
         if constexpr (requires { reader.over_budget(); }) {
             if (reader.over_budget()) return std::unexpected(cant_read(IMAGE_MEMORY_LIMIT));
         }
-        if (error == IMAGE_MEMORY_LIMIT) return std::unexpected(cant_read(error));
-        return std::unexpected(cant_read(fmt::format("{} decoding failed: {}", format, error)));
+        return std::unexpected(decoding_failure(format, error));
     }
     return copy;
 }
@@ -470,7 +449,7 @@ Result<std::optional<GreyImage>> reduce_interlaced_png(png::RowReader& png,
                           pass.y_step % step == 0;
         for (std::uint32_t k = 0; k < rows; ++k) {
             if (!png.read_row(row.data(), error)) {
-                return std::unexpected(cant_read(fmt::format("PNG decoding failed: {}", error)));
+                return std::unexpected(decoding_failure("PNG", error));
             }
             if (!kept) continue;
             convert_pixels(ImageView{columns, 1, layout, sample, row}, 0, columns, grey.data());

@@ -7,7 +7,7 @@ import tempfile
 import time
 import unittest
 
-from webview import TAKE_INVOKE_KEY, GuiStack, _children
+from webview import TAKE_INVOKE_KEY, WAIT_FOR_FAILURE, GuiStack, _children
 
 KIB = 1024
 MIB = 1024 * KIB
@@ -29,15 +29,6 @@ BIG_CALL = """
     const body = json ? {seed: {format: 'base32', value: letter.repeat(n)}}
                       : new Uint8Array(n).fill(65);
     window.__PAVON7__.invoke(command, body).then(v => done([true, v]), e => done([false, e]));
-"""
-
-WAIT_FOR_FAILURE = """
-    const done = arguments[0];
-    const look = () => {
-        const line = document.querySelector('#log li.err');
-        if (line) done(line.textContent); else setTimeout(look, 20);
-    };
-    look();
 """
 
 

@@ -70,6 +70,16 @@ TAKE_INVOKE_KEY = """
         .finally(() => { Headers.prototype.set = original; done(key); });
 """
 
+# An async script: waits until the page logs a failure, and gives its text.
+WAIT_FOR_FAILURE = """
+    const done = arguments[0];
+    const look = () => {
+        const line = document.querySelector('#log li.err');
+        if (line) done(line.textContent); else setTimeout(look, 20);
+    };
+    look();
+"""
+
 
 class WebDriverError(Exception):
     def __init__(self, error, message):
