@@ -223,7 +223,13 @@ class Session:
         catches a hang: far above what a loaded machine and the sanitizers cost."""
         deadline = time.monotonic() + timeout
         while True:
-            value = self.execute(script, *args)
+            try:
+                value = self.execute(script, *args)
+            except WebDriverError as error:
+                # A poll that meets the page as it unloads (a reload under way) is asked again.
+                if error.error != "no such frame":
+                    raise
+                value = None
             if value:
                 return value
             if time.monotonic() > deadline:
