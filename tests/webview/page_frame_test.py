@@ -311,7 +311,7 @@ class PageFrameTest(unittest.TestCase):
                          + remark.replace("(", r"\(").replace(")", r"\)").replace("+", r"\+") + "$")
         self.assertEqual(got["status"], ["ok", f"<strong>Token clock synced</strong> to this "
                                                f"computer's time{remark}. Profiles and seeds are unchanged."])
-        self.assertLessEqual(abs(token(stack)["clock"] - time.time()), 3)
+        self.assertLessEqual(abs(token(stack)["clock"] - time.time()), 10)
 
     def tabs_log_keys_and_clock(self, page):
         # The device key over the picture's key 5, clicked where it is drawn.

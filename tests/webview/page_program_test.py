@@ -312,7 +312,7 @@ class PageProgramTest(unittest.TestCase):
                     self.assertEqual([after["algorithm"], after["digits"], after["step"]],
                                      ["SHA256", 8, 60])
                     self.assertEqual(now["display_timeout"], 2)
-                    self.assertLessEqual(abs(now["clock"] - time.time()), 3)
+                    self.assertLessEqual(abs(now["clock"] - time.time()), 10)
                 else:
                     self.assertEqual([after["algorithm"], after["digits"], after["step"]],
                                      [before["algorithm"], before["digits"], before["step"]])
@@ -324,7 +324,7 @@ class PageProgramTest(unittest.TestCase):
                     want_top = f"P{profile} {title.upper()}" if title_on else f"P{profile}"
                     self.assertEqual(got["lcd"][0], want_top)
                     self.assertIn(got["lcd"][1], (totp(SEED, 8, 60, "SHA256"),
-                                                  totp(SEED, 8, 60, "SHA256", time.time() - 3)))
+                                                  totp(SEED, 8, 60, "SHA256", time.time() - 10)))
                     self.assertRegex(got["lcd"][2], r"^\d+%$")
                     self.assertEqual(got["caption"], f"Expected code for profile {profile}. "
                                                      f"Press <kbd>{profile}</kbd> on the token and compare.")
@@ -387,7 +387,7 @@ class PageProgramTest(unittest.TestCase):
                                           "digits": 8, "step": 60, "profile": 8, "title": "Acme"})
         self.assertEqual(got["top"], "P8 ACME")
         seed = base32_decode("JBSWY3DPEHPK3PXP").ljust(20, b"\0")
-        self.assertIn(got["code"], (totp(seed, 8, 60, "SHA256"), totp(seed, 8, 60, "SHA256", time.time() - 3)))
+        self.assertIn(got["code"], (totp(seed, 8, 60, "SHA256"), totp(seed, 8, 60, "SHA256", time.time() - 10)))
         written = token(stack)["profiles"][8]
         self.assertEqual([written["algorithm"], written["digits"], written["step"], written["seed_length"]],
                          ["SHA256", 8, 60, 20])

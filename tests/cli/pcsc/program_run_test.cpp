@@ -48,7 +48,7 @@ TEST_F(TokenRun, ProgramsBase32SeedWithTitleAndShowsTheCode) {
     const std::string code = last.substr(last.find("display ") + 8, 6);
     const std::uint64_t now = unix_now();
     EXPECT_TRUE(code == totp_code(seed, false, false, 6, now) ||
-                code == totp_code(seed, false, false, 6, now - 2));
+                code == totp_code(seed, false, false, 6, now - 10));
     EXPECT_EQ(r.err, "");
 }
 

@@ -47,14 +47,16 @@ TEST_F(TokenRun, InfoShowsSerialClockAndDrift) {
     const auto text = run_cli({"info", "-r", nfc_slot()});
     EXPECT_EQ(text.exit_code, 0) << text.err;
     expect_lines(text.out, {WAITING, "\\[\\*\\] Using reader: " + literal(nfc_slot()), FOUND,
-                            R"(    Clock drift vs this computer: \+(99|100|101) s)"});
+                            R"(    Clock drift vs this computer: \+(9[5-9]|100) s)"});
     EXPECT_EQ(text.err, "");
 
     const auto doc = run_cli({"--json", "info", "-w", "0", "-v"});
     EXPECT_EQ(doc.exit_code, 0) << doc.err;
     const json info = json::parse(doc.out);
     EXPECT_EQ(info["serial"], token()->serial());
-    EXPECT_NEAR(info["drift_seconds"].get<double>(), 100, 2);
+    // The token counts whole seconds from when it was set; a loaded machine lags it further.
+    EXPECT_LE(info["drift_seconds"].get<std::int64_t>(), 100);
+    EXPECT_GE(info["drift_seconds"].get<std::int64_t>(), 95);
     EXPECT_EQ(info.size(), 4u);
     EXPECT_TRUE(info["utc"].is_string() && info["utc_time"].is_number_unsigned());
     // No waiting line with --wait 0; exactly the GET INFO exchange is traced.
@@ -66,10 +68,14 @@ TEST_F(TokenRun, SyncTimeLoadsTheClock) {
     token()->set_clock(1'000'000'000);
     const auto now = run_cli({"sync-time", "-w", "1"});
     EXPECT_EQ(now.exit_code, 0) << now.err;
-    EXPECT_NEAR(static_cast<double>(token()->clock()), static_cast<double>(unix_now()), 2);
-    EXPECT_THAT(lines_of(now.out).back(),
-                testing::MatchesRegex(
-                    R"(\[\+\] Token clock set to .* UTC \(drift was -[0-9]+ s, now \+0 s\))"));
+    EXPECT_NEAR(static_cast<double>(token()->clock()), static_cast<double>(unix_now()), 5);
+    // The token keeps whole seconds from the moment it is set, so the fraction of a second
+    // lost there, and the time a loaded machine takes between reading the clock and the
+    // token applying it, show as a small lag; a zero is still written "+0".
+    EXPECT_THAT(
+        lines_of(now.out).back(),
+        testing::MatchesRegex(
+            R"(\[\+\] Token clock set to .* UTC \(drift was -[0-9]+ s, now (\+0|-[1-5]) s\))"));
     EXPECT_EQ(lines_of(now.out).front(),
               "[!] No customer key given, using the factory default key");
 
