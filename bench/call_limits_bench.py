@@ -11,7 +11,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "webview"))
-from webview import TAKE_INVOKE_KEY, WAIT_FOR_FAILURE, GuiStack, _children  # noqa: E402
+from webview import TAKE_INVOKE_KEY, WAIT_FOR_FAILURE, GuiStack, PeakGrowth  # noqa: E402
 
 MIB = 1 << 20
 
@@ -52,38 +52,14 @@ def script(stack, page, source, *args):
                          {"script": source, "args": list(args)}, timeout=900)
 
 
-def kib(pid, field):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    return 0
-
-
-def processes(stack):
-    app = stack.app_pids()[0]
-    return [app] + sorted(_children(app))
-
-
-def reset_peaks(pids):
-    for pid in pids:
-        with open(f"/proc/{pid}/clear_refs", "w") as f:
-            f.write("5")
-
-
 def measure(stack, label, action):
-    pids = processes(stack)
     time.sleep(0.5)
-    before = {pid: kib(pid, "VmRSS") for pid in pids}
-    reset_peaks(pids)
-    start = time.monotonic()
-    answer = action()
-    wall = time.monotonic() - start
-    growth = {pid: (kib(pid, "VmHWM") - before[pid]) / 1024 for pid in pids}
-    app = pids[0]
-    others = sum(v for pid, v in growth.items() if pid != app)
-    print(f"{label:<44} {wall:7.2f} s   program +{growth[app]:7.1f} MiB   "
-          f"WebKit +{others:7.1f} MiB   {answer}", flush=True)
+    with PeakGrowth(stack) as growth:
+        start = time.monotonic()
+        answer = action()
+        wall = time.monotonic() - start
+    print(f"{label:<44} {wall:7.2f} s   program +{growth.program:7.1f} MiB   "
+          f"WebKit +{growth.webkit:7.1f} MiB   {answer}", flush=True)
 
 
 def main():

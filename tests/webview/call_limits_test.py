@@ -7,7 +7,7 @@ import tempfile
 import time
 import unittest
 
-from webview import TAKE_INVOKE_KEY, WAIT_FOR_FAILURE, GuiStack, _children
+from webview import TAKE_INVOKE_KEY, WAIT_FOR_FAILURE, GuiStack, PeakGrowth
 
 KIB = 1024
 MIB = 1024 * KIB
@@ -39,35 +39,6 @@ def too_large(command, limit_text, length=None):
     if length is not None:
         text += f"; this call has {length} bytes"
     return text
-
-
-def kib(pid, field):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    return 0
-
-
-class PeakGrowth:
-    """Peak resident growth, in MiB, of the program and (summed) of its WebKit processes."""
-
-    def __init__(self, stack):
-        app = stack.app_pids()[0]
-        self.app = app
-        self.pids = [app] + sorted(_children(app))
-
-    def __enter__(self):
-        self.before = {pid: kib(pid, "VmRSS") for pid in self.pids}
-        for pid in self.pids:
-            with open(f"/proc/{pid}/clear_refs", "w") as f:
-                f.write("5")  # resets VmHWM to the current size
-        return self
-
-    def __exit__(self, *exc):
-        growth = {pid: (kib(pid, "VmHWM") - self.before[pid]) / 1024 for pid in self.pids}
-        self.program = growth[self.app]
-        self.webkit = sum(v for pid, v in growth.items() if pid != self.app)
 
 
 class CallLimitsTest(unittest.TestCase):

@@ -39,6 +39,8 @@ window_titles() (native titles from xwininfo), window_property(title, name) (xpr
 web_processes() (the program's WebKit web processes), files_under_home(), driver_output() (the
 program's stderr comes out there), sanitizer_reports(). Leaving the `with` block fails the test when the
 program wrote any ASan/UBSan report (they go to files, not to the driver's output).
+`with PeakGrowth(stack) as growth:` measures the peak resident growth meanwhile, in MiB, of the
+program (growth.program) and of its WebKit processes together (growth.webkit).
 """
 
 import base64
@@ -120,6 +122,35 @@ def _exe(pid):
         return os.readlink(f"/proc/{pid}/exe")
     except OSError:
         return None
+
+
+def kib(pid, field):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+class PeakGrowth:
+    """Peak resident growth, in MiB, of the program and (summed) of its WebKit processes."""
+
+    def __init__(self, stack):
+        app = stack.app_pids()[0]
+        self.app = app
+        self.pids = [app] + sorted(_children(app))
+
+    def __enter__(self):
+        self.before = {pid: kib(pid, "VmRSS") for pid in self.pids}
+        for pid in self.pids:
+            with open(f"/proc/{pid}/clear_refs", "w") as f:
+                f.write("5")  # resets VmHWM to the current size
+        return self
+
+    def __exit__(self, *exc):
+        growth = {pid: (kib(pid, "VmHWM") - self.before[pid]) / 1024 for pid in self.pids}
+        self.program = growth[self.app]
+        self.webkit = sum(v for pid, v in growth.items() if pid != self.app)
 
 
 def _stop(process, timeout=5):
