@@ -1,8 +1,11 @@
-// Decodes each image file through the image -> QR path in a child process of its own and
-// prints its wall time, the growth of its peak resident memory and the outcome, medians of N runs.
-// Not a test: it prints figures and exits 0 unless it could not run.
+// Searches each image file for QR codes as the console does, through the picture search process,
+// from a child process of its own, and prints the wall time, the peak resident memory of any
+// process of the search (the caller's growth, or the search process's whole peak) and the
+// outcome, medians of N runs. Not a test: it prints figures and exits 0 unless it could not run.
 //
-//   pavon7_bench_image_budget [--runs N] FILE...
+//   pavon7_bench_image_budget [--runs N] [--goal-seconds S] FILE...
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +19,7 @@
 #include <vector>
 
 #include "pavon7/image.hpp"
-#include "pavon7/qr.hpp"
+#include "pavon7/qr_search.hpp"
 
 namespace {
 
@@ -34,17 +37,18 @@ struct Outcome {
     std::string text;
 };
 
-// As the console reads a picture file: read under the budget, and one searched only reduced
-// is decoded straight into that copy, so reading, decoding and search are timed together.
+// As the console reads a picture file: the search process reads it under the budget, and one
+// searched only reduced is decoded straight into that copy, so start-up, reading, decoding and
+// search are timed together.
 Outcome outcome_of(const std::string& path) {
-    const auto texts = pavon7::decode_qr_image_file(path);
+    const auto texts = pavon7::search_qr_file(path);
     if (!texts) return {texts.error().display()};
     return {std::to_string(texts->size()) + " text(s)"};
 }
 
 struct Run {
     double seconds = 0;
-    double peak_mib = 0;  // growth of the peak resident set
+    double peak_mib = 0;  // the highest peak resident set of the search
     std::string outcome;
 };
 
@@ -60,7 +64,9 @@ Run run_once(const std::string& path) {
         const auto start = std::chrono::steady_clock::now();
         const Outcome outcome = outcome_of(path);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        const long growth = peak_resident_kib() - before;
+        rusage searches{};
+        getrusage(RUSAGE_CHILDREN, &searches);
+        const long growth = std::max(peak_resident_kib() - before, searches.ru_maxrss);
         char line[512];
         const int length =
             std::snprintf(line, sizeof line, "%.6f %.3f %s", took.count(),
@@ -93,15 +99,19 @@ double median(std::vector<Run> runs, Field field) {
     return field(runs[runs.size() / 2]);
 }
 
-// Medians of `runs` runs, and whether the file stays within the goal: at most 2 s, and at most
-// 64 MiB beyond the image memory budget.
-void measure(const std::string& path, int runs) {
+// Medians of `runs` runs, and whether the file stays within the goal: at most `goal_seconds`,
+// and at most 64 MiB beyond the file's size and the image memory budget.
+void measure(const std::string& path, int runs, double goal_seconds) {
     std::vector<Run> results;
     for (int i = 0; i < runs; ++i) results.push_back(run_once(path));
     const double seconds = median(results, [](const Run& r) { return r.seconds; });
     const double peak = median(results, [](const Run& r) { return r.peak_mib; });
+    struct stat info {};
+    const double file_mib = stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)
+                                ? static_cast<double>(info.st_size) / (1 << 20)
+                                : 0;
     const double budget_mib = static_cast<double>(pavon7::IMAGE_MEMORY_BUDGET >> 20);
-    const bool within = seconds <= 2.0 && peak <= budget_mib + 64;
+    const bool within = seconds <= goal_seconds && peak <= file_mib + budget_mib + 64;
     std::printf("%-44s %8.3f s %10.1f MiB  %-5s %s\n", path.substr(path.rfind('/') + 1).c_str(),
                 seconds, peak, within ? "yes" : "NO", results.front().outcome.c_str());
 }
@@ -110,18 +120,27 @@ void measure(const std::string& path, int runs) {
 
 int main(int argc, char** argv) {
     int runs = 1;
+    double goal_seconds = 2;
     int first = 1;
-    if (argc > 2 && std::strcmp(argv[1], "--runs") == 0) {
-        runs = std::max(1, std::atoi(argv[2]));
-        first = 3;
+    for (;;) {
+        if (argc > first + 1 && std::strcmp(argv[first], "--runs") == 0) {
+            runs = std::max(1, std::atoi(argv[first + 1]));
+        } else if (argc > first + 1 && std::strcmp(argv[first], "--goal-seconds") == 0) {
+            goal_seconds = std::atof(argv[first + 1]);
+        } else {
+            break;
+        }
+        first += 2;
     }
     if (first >= argc) {
-        std::fprintf(stderr, "usage: %s [--runs N] FILE...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--runs N] [--goal-seconds S] FILE...\n", argv[0]);
         return 2;
     }
-    std::printf("median of %d run(s); goal: at most 2 s and %llu MiB + 64 MiB of peak growth\n\n",
-                runs, static_cast<unsigned long long>(pavon7::IMAGE_MEMORY_BUDGET >> 20));
-    std::printf("%-44s %10s %14s  %-5s %s\n", "file", "time", "peak growth", "goal", "outcome");
-    for (int i = first; i < argc; ++i) measure(argv[i], runs);
+    std::printf(
+        "median of %d run(s); goal: at most %.0f s, and a peak of at most the file's size + "
+        "%llu MiB + 64 MiB\n\n",
+        runs, goal_seconds, static_cast<unsigned long long>(pavon7::IMAGE_MEMORY_BUDGET >> 20));
+    std::printf("%-44s %10s %14s  %-5s %s\n", "file", "time", "peak", "goal", "outcome");
+    for (int i = first; i < argc; ++i) measure(argv[i], runs, goal_seconds);
     return 0;
 }

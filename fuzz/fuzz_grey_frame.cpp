@@ -18,8 +18,12 @@ constexpr PixelLayout kLayouts[] = {PixelLayout::Grey, PixelLayout::GreyAlpha, P
                                     PixelLayout::Rgba, PixelLayout::Bgra};
 constexpr SampleType kSamples[] = {SampleType::U8, SampleType::U16, SampleType::F32};
 
-void check_texts(std::vector<std::string>& texts) {
-    for (auto& text : texts) {
+void check_texts(Result<std::vector<std::string>>& texts) {
+    if (!texts) {
+        FUZZ_CHECK(texts.error() == invalid_parameter(std::string(QR_PICTURE_TOO_BUSY)));
+        return;
+    }
+    for (auto& text : *texts) {
         FUZZ_CHECK(fuzz::is_strict_utf8(text));
         wipe(text);
     }

@@ -66,8 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto texts = decode_qr_image_bytes(file);
     if (!texts) {
         FUZZ_CHECK(texts.error().is<error::InvalidParameter>());
-        FUZZ_CHECK(
-            texts.error().display().starts_with("invalid parameter: can't read the image: "));
+        const std::string text = texts.error().display();
+        FUZZ_CHECK(text.starts_with("invalid parameter: can't read the image: ") ||
+                   (text == "invalid parameter: " + std::string(QR_PICTURE_TOO_BUSY) && format &&
+                    is_decodable(*format)));
         return 0;
     }
     // Only files of a decodable format get this far.

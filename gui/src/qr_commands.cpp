@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "pavon7/qr.hpp"
+#include "pavon7/qr_search.hpp"
 #include "pavon7/qr_import.hpp"
 #include "pavon7_gui/accounts.hpp"
 #include "pavon7_gui/requests.hpp"
@@ -29,22 +29,23 @@ pavon7::Result<ScanResult> import_texts(std::vector<std::string>& texts) {
 }
 
 pavon7::Result<ScanResult> qr_image_job(pavon7::Bytes file) {
-    auto texts = pavon7::decode_qr_image_bytes(file);
+    auto texts = pavon7::search_qr_file_bytes(file);
     if (!texts) return std::unexpected(std::move(texts.error()));
     return import_texts(*texts);
 }
 
 pavon7::Result<std::optional<ScanResult>> qr_frame_job(pavon7::Bytes pixels, std::uint32_t width,
                                                        std::uint32_t height) {
-    auto texts = pavon7::decode_qr_grids(width, height, pixels);
-    if (texts.empty()) return std::nullopt;
-    auto result = import_texts(texts);
+    auto texts = pavon7::search_qr_grid(width, height, pixels);
+    if (!texts) return std::unexpected(std::move(texts.error()));
+    if (texts->empty()) return std::nullopt;
+    auto result = import_texts(*texts);
     if (!result) return std::unexpected(std::move(result.error()));
     return std::optional(std::move(*result));
 }
 
-// Captures and searches every monitor, one at a time. A failed monitor costs only itself;
-// its failure is reported only when no monitor gave a text.
+// Captures and searches every monitor, one at a time. A failed or refused monitor costs only
+// itself; its failure is reported only when no monitor gave a text.
 pavon7::Result<std::vector<std::string>> qr_screen_job(const Environment& env) {
     std::this_thread::sleep_for(env.screen_settle);
     auto capture = ScreenCapture::open(env.x_display);
@@ -54,19 +55,25 @@ pavon7::Result<std::vector<std::string>> qr_screen_job(const Environment& env) {
     }
     std::vector<std::string> texts;
     std::optional<std::string> last_error;
+    std::optional<pavon7::TokenError> refused;
     for (const auto& monitor : (*capture)->monitors()) {
         auto image = (*capture)->grab(monitor);
         if (!image) {
             last_error = std::move(image.error().text);
             continue;
         }
-        auto found = pavon7::decode_qr_image((*image)->view());
+        auto found = pavon7::search_qr_picture((*image)->view());
         image->reset();
-        for (auto& text : found) texts.push_back(std::move(text));
+        if (!found) {
+            refused = std::move(found.error());
+            continue;
+        }
+        for (auto& text : *found) texts.push_back(std::move(text));
     }
     if (texts.empty() && last_error) {
         return std::unexpected(pavon7::invalid_parameter("screen capture failed: " + *last_error));
     }
+    if (texts.empty() && refused) return std::unexpected(std::move(*refused));
     return texts;
 }
 

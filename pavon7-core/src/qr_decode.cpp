@@ -50,6 +50,8 @@ constexpr std::uint64_t READING_MEMORY = IMAGE_MEMORY_BUDGET + DECODER_WORKSPACE
 
 enum class Effort { Thorough, Quick };
 
+TokenError too_busy() { return invalid_parameter(std::string(QR_PICTURE_TOO_BUSY)); }
+
 // One search of the whole picture with one way of telling dark from light. A quick search
 // scans fewer rows for finder patterns and skips the reader's own downscaled copies.
 std::vector<std::string> read_pass(std::uint32_t width, std::uint32_t height,
@@ -98,12 +100,12 @@ GreyImage with_margin(std::uint32_t width, std::uint32_t height, ByteView pixels
 // Searches that run only when the plain one found nothing, each for what defeats it in real
 // pictures, and only where finder patterns show that a code may be: a picture without code
 // then costs one scan more than the plain search, and the searches themselves may cost more.
-std::vector<std::string> search_harder(std::uint32_t width, std::uint32_t height, ByteView pixels,
-                                       detail::FinderCount& count) {
-    if (!detail::may_hold_qr_code(width, height, pixels)) return {};
+Result<std::vector<std::string>> search_harder(std::uint32_t width, std::uint32_t height,
+                                               ByteView pixels, detail::FinderCount& count) {
+    if (!detail::may_hold_qr_code(width, height, pixels)) return std::vector<std::string>{};
     // These searches read other rows and copies than the plain one: where they would meet
     // more finder-like places than pictures of codes hold, the picture is taken as busy too.
-    if (count.every_row() >= QR_BUSY_LIMIT) return {};
+    if (count.every_row() >= QR_BUSY_LIMIT) return std::unexpected(too_busy());
 
     // Faint or unevenly lit codes, and codes cropped to the edge: one threshold for the
     // whole picture, from its histogram, with a quiet zone added around it.
@@ -169,16 +171,18 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> size_if_too_large(const I
 
 }  // namespace
 
-std::vector<std::string> decode_qr_grids(std::uint32_t width, std::uint32_t height,
-                                         ByteView pixels) {
-    if (!fits_reader(width, height) || pixels.size() < std::uint64_t{width} * height) return {};
+Result<std::vector<std::string>> decode_qr_grids(std::uint32_t width, std::uint32_t height,
+                                                 ByteView pixels) {
+    if (!fits_reader(width, height) || pixels.size() < std::uint64_t{width} * height) {
+        return std::vector<std::string>{};
+    }
     // Beyond this size the search would take seconds and memory far past the picture budget.
-    if (std::uint64_t{width} * height > QR_SEARCH_MAX_PIXELS) return {};
+    if (std::uint64_t{width} * height > QR_SEARCH_MAX_PIXELS) return std::vector<std::string>{};
     // The reader tries every three finder-like places as the corners of a code, so its time
     // grows with the cube of their number: a small file tiled with such patterns kept it busy
     // for hours. Pictures of codes hold a few of them, text a few more.
     detail::FinderCount count(width, height, pixels, QR_BUSY_LIMIT);
-    if (count.reader_rows() >= QR_BUSY_LIMIT) return {};
+    if (count.reader_rows() >= QR_BUSY_LIMIT) return std::unexpected(too_busy());
     auto texts =
         read_pass(width, height, pixels.data(), ZXing::Binarizer::LocalAverage, Effort::Thorough);
     // Wider pictures are searched harder only on decode_qr_image's copy at the retry width;
@@ -187,13 +191,15 @@ std::vector<std::string> decode_qr_grids(std::uint32_t width, std::uint32_t heig
     return search_harder(width, height, pixels, count);
 }
 
-std::vector<std::string> decode_qr_image(const ImageView& image) {
-    if (image.width == 0 || image.height == 0 || image.data.size() < image.byte_size()) return {};
+Result<std::vector<std::string>> decode_qr_image(const ImageView& image) {
+    if (image.width == 0 || image.height == 0 || image.data.size() < image.byte_size()) {
+        return std::vector<std::string>{};
+    }
     if (const auto size = size_if_too_large(image)) {
         // Too large to search whole in bounded time and memory: only a smaller copy, made from
         // a few rows at a time, is searched.
         const auto [width, height] = *size;
-        if (width == 0 || height == 0) return {};
+        if (width == 0 || height == 0) return std::vector<std::string>{};
         const GreyImage smaller = resize_to_grey_triangle(image, width, height);
         return decode_qr_grids(smaller.width, smaller.height, smaller.pixels);
     }
@@ -203,27 +209,42 @@ std::vector<std::string> decode_qr_image(const ImageView& image) {
         grey = image.data;  // already what the reader takes
     } else {
         converted = to_grey8(image);
-        if (!converted) return {};
+        if (!converted) return std::vector<std::string>{};
         grey = converted->pixels;
     }
-    auto texts = decode_qr_grids(image.width, image.height, grey);
-    if (!texts.empty() || image.width <= QR_RETRY_WIDTH) return texts;
+    auto whole = decode_qr_grids(image.width, image.height, grey);
+    if ((whole && !whole->empty()) || image.width <= QR_RETRY_WIDTH) return whole;
 
+    // The copy may show a code where the whole picture was empty or too busy; a picture
+    // busy at both sizes is refused as such.
     const std::uint32_t height = scaled_height(image.width, image.height, QR_RETRY_WIDTH);
     const GreyImage smaller =
         resize_grey_triangle(image.width, image.height, grey, QR_RETRY_WIDTH, height);
     converted.reset();
-    return decode_qr_grids(smaller.width, smaller.height, smaller.pixels);
+    auto retry = decode_qr_grids(smaller.width, smaller.height, smaller.pixels);
+    if (retry && retry->empty() && !whole) return whole;
+    return retry;
 }
 
-Result<std::vector<std::string>> decode_qr_image_bytes(ByteView file) {
+Result<std::vector<std::string>> decode_qr_image_bytes(ByteView file,
+                                                       const PictureSizeObserver& on_size) {
+    bool size_told = false;
+    const auto tell_size = [&](std::uint32_t width, std::uint32_t height) {
+        if (size_told || !on_size) return;
+        size_told = true;
+        on_size(width, height);
+    };
     // A picture searched only reduced is decoded straight into that copy: decoding it whole
     // took most of its time and memory.
-    auto reduced = decode_image_reduced(file, size_if_too_large);
+    auto reduced = decode_image_reduced(file, [&](const ImageView& header) {
+        tell_size(header.width, header.height);
+        return size_if_too_large(header);
+    });
     if (!reduced) return std::unexpected(std::move(reduced.error()));
     if (*reduced) return decode_qr_grids((*reduced)->width, (*reduced)->height, (*reduced)->pixels);
     auto image = decode_image(file);
     if (!image) return std::unexpected(std::move(image.error()));
+    tell_size(image->width(), image->height());
     return decode_qr_image(image->view());
 }
 

@@ -32,10 +32,16 @@ GreyImage grey_fixture(const std::string& name) {
     return std::move(*grey);
 }
 
-Texts sorted(Texts texts) {
-    std::sort(texts.begin(), texts.end());
-    return texts;
+Texts sorted(Result<Texts> texts) {
+    EXPECT_TRUE(texts.has_value()) << texts.error().display();
+    if (!texts) return {};
+    std::sort(texts->begin(), texts->end());
+    return *texts;
 }
+
+bool no_text(const Result<Texts>& texts) { return texts.has_value() && texts->empty(); }
+
+const TokenError TOO_BUSY = invalid_parameter(std::string(QR_PICTURE_TOO_BUSY));
 
 TEST(QrImageBytes, EveryFormatDecodes) {
     const std::vector<std::string> files = {"png-grey8.png",        "png-grey16.png",
@@ -112,7 +118,8 @@ TEST(QrGrids, LastSearchRunsOnSeveralThreadsAtOnce) {
     for (std::size_t t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             for (std::size_t i = 0; i < 5; ++i) {
-                results[t * 5 + i] = decode_qr_grids(bent.width, bent.height, bent.pixels);
+                results[t * 5 + i] =
+                    decode_qr_grids(bent.width, bent.height, bent.pixels).value_or(Texts{});
             }
         });
     }
@@ -122,8 +129,8 @@ TEST(QrGrids, LastSearchRunsOnSeveralThreadsAtOnce) {
 
 // Finder patterns side by side, each 7 modules and a light one between: a picture a few KB
 // in a file that kept the reader busy for minutes to hours, as it tries every three of them
-// as a code's corners. It is taken as holding no code, at once (the test's time limit would
-// stop the old search).
+// as a code's corners. It is refused as too busy, at once (the test's time limit would stop
+// the old search).
 TEST(QrGrids, PictureTiledWithFinderPatternsHoldsNoCode) {
     for (const std::uint32_t module : {1u, 3u, 6u}) {
         GreyImage tiled{1600, 1600, Bytes(std::size_t{1600} * 1600)};
@@ -136,7 +143,9 @@ TEST(QrGrids, PictureTiledWithFinderPatternsHoldsNoCode) {
                 tiled.pixels[std::size_t{y} * tiled.width + x] = dark ? 0 : 255;
             }
         }
-        EXPECT_EQ(decode_qr_grids(tiled.width, tiled.height, tiled.pixels), Texts{}) << module;
+        EXPECT_EQ(decode_qr_grids(tiled.width, tiled.height, tiled.pixels),
+                  std::unexpected(TOO_BUSY))
+            << module;
     }
 }
 
@@ -146,8 +155,8 @@ TEST(QrGrids, PictureTiledWithFinderPatternsHoldsNoCode) {
 // densest for longer than the test's time limit. Then patterns as uneven as the reader takes
 // but a count with tighter tolerances did not (--missed): thick dark rings with thin light
 // ones, the centre off to one side, stretched and squashed; each kept it busy for 10 s to
-// 100 s.
-TEST(QrGrids, PatternsPlacedToSlipPastTheCountHoldNoCode) {
+// 100 s. The count sees each of them now, and refuses it before the reader starts.
+TEST(QrGrids, PatternsPlacedToSlipPastTheCountAreRefusedAsBusy) {
     for (const std::string name :
          {"dodge-400x400-m1-1024.png", "dodge-400x400-m1-dense.png", "dodge-800x800-m2-512.png",
           "dodge-800x800-m3-dense.png", "missed-ink-spread-m3-1600x1600.png",
@@ -155,16 +164,14 @@ TEST(QrGrids, PatternsPlacedToSlipPastTheCountHoldNoCode) {
           "missed-flat-m3-1200x1200.png"}) {
         std::ifstream in(std::string(PAVON7_TEST_DATA_DIR) + "/qr-busy/" + name, std::ios::binary);
         const Bytes file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        const auto texts = decode_qr_image_bytes(file);
-        ASSERT_TRUE(texts.has_value()) << name;
-        EXPECT_EQ(*texts, Texts{}) << name;
+        EXPECT_EQ(decode_qr_image_bytes(file), std::unexpected(TOO_BUSY)) << name;
     }
 }
 
 TEST(QrGrids, SeveralCodesAndDamagedOnes) {
     const GreyImage two = grey_fixture("two-codes.png");
     EXPECT_EQ(sorted(decode_qr_grids(two.width, two.height, two.pixels)),
-              sorted({FIXTURE_URI, SECOND_URI}));
+              sorted(Texts{FIXTURE_URI, SECOND_URI}));
     const GreyImage damaged = grey_fixture("two-codes-one-damaged.png");
     EXPECT_EQ(decode_qr_grids(damaged.width, damaged.height, damaged.pixels), Texts{FIXTURE_URI});
 }
@@ -268,7 +275,7 @@ TEST(GreyConversion, Bt709LumaOfEveryLayout) {
         // 2^31 × 2^31 pixels of 4 bytes or more: a byte count that wraps to 0 in 64 bits.
         const ImageView absurd{0x80000000, 0x80000000, c.layout, c.sample, c.data};
         EXPECT_FALSE(to_grey8(absurd).has_value()) << c.name;
-        EXPECT_TRUE(decode_qr_image(absurd).empty()) << c.name;
+        EXPECT_TRUE(no_text(decode_qr_image(absurd))) << c.name;
     }
 }
 
@@ -682,7 +689,7 @@ TEST(QrImage, PicturesTooLargeToSearchWholeAreSearchedOnASmallerCopy) {
     }
     EXPECT_EQ(decode_qr_image({WIDTH, height, PixelLayout::Grey, SampleType::U8, large}),
               Texts{FIXTURE_URI});
-    EXPECT_TRUE(decode_qr_grids(WIDTH, height, large).empty());
+    EXPECT_TRUE(no_text(decode_qr_grids(WIDTH, height, large)));
 }
 
 TEST(QrImageFile, ReadingStopsAtTheLimit) {
@@ -728,17 +735,17 @@ Bytes textured_code(std::uint32_t width, std::uint32_t height) {
 
 TEST(QrImage, OnlyWidePicturesAreSearchedAgainAtTheRetryWidth) {
     const Bytes wide = textured_code(3200, 2400);
-    ASSERT_TRUE(decode_qr_grids(3200, 2400, wide).empty())
+    ASSERT_TRUE(no_text(decode_qr_grids(3200, 2400, wide)))
         << "texture no longer defeats the reader";
     EXPECT_EQ(decode_qr_image({3200, 2400, PixelLayout::Grey, SampleType::U8, wide}),
               Texts{FIXTURE_URI});
 
     const Bytes narrow = textured_code(1600, 1200);
-    EXPECT_TRUE(decode_qr_image({1600, 1200, PixelLayout::Grey, SampleType::U8, narrow}).empty());
+    EXPECT_TRUE(no_text(decode_qr_image({1600, 1200, PixelLayout::Grey, SampleType::U8, narrow})));
 
     // 5000 × 2 scales to no rows at all: the second search sees an empty picture.
     const Bytes strip(10000, 255);
-    EXPECT_TRUE(decode_qr_image({5000, 2, PixelLayout::Grey, SampleType::U8, strip}).empty());
+    EXPECT_TRUE(no_text(decode_qr_image({5000, 2, PixelLayout::Grey, SampleType::U8, strip})));
 }
 
 }  // namespace

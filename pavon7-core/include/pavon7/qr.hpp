@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,28 +20,40 @@ inline constexpr std::uint32_t QR_RETRY_WIDTH = 1600;
 // with the picture, and past this they would reach seconds and the picture budget again.
 inline constexpr std::uint64_t QR_SEARCH_MAX_PIXELS = 32ull << 20;
 
+// The refusal of a picture whose finder-like places are too many for a search to be bounded,
+// and of a search stopped at its time limit.
+inline constexpr std::string_view QR_PICTURE_TOO_BUSY =
+    "the picture is too busy to search for QR codes";
+
 // Texts of the QR codes in an 8-bit grey picture (pixel (x, y) at y × width + x), in the order
 // the reader detects them. Codes that fail to decode and payloads that are not valid UTF-8
-// are left out. Never fails: zero sizes or fewer than width × height bytes give no text.
+// are left out. Zero sizes or fewer than width × height bytes give no text. Fails only with
+// InvalidParameter QR_PICTURE_TOO_BUSY, where the picture shows more finder-like places than
+// pictures of codes hold.
 // When the plain search finds nothing in a picture at most QR_RETRY_WIDTH wide (and four
 // times that tall) and it shows three finder patterns of one code, harder ones follow (a
 // global threshold with a quiet zone added, a half-size copy, inverted, then a second reader
 // for bent or steeply slanted codes). A picture of more than QR_SEARCH_MAX_PIXELS pixels gives
 // no text.
-std::vector<std::string> decode_qr_grids(std::uint32_t width, std::uint32_t height,
-                                         ByteView pixels);
+Result<std::vector<std::string>> decode_qr_grids(std::uint32_t width, std::uint32_t height,
+                                                 ByteView pixels);
 
 // The same for a picture of any layout: converted to grey, and when nothing is found in a
 // picture wider than QR_RETRY_WIDTH, searched once more, harder searches included, on a copy
 // scaled to that width. A picture whose search would not fit the image memory budget beside
 // it (grey copy and the reader's own buffers counted), or that has more than
 // QR_SEARCH_MAX_PIXELS pixels, is searched only on that copy, made smaller still where its
-// own search would not fit.
-std::vector<std::string> decode_qr_image(const ImageView& image);
+// own search would not fit. Fails as decode_qr_grids, when no search gave a text and one was
+// refused as too busy.
+Result<std::vector<std::string>> decode_qr_image(const ImageView& image);
 
-// Bytes of an image file → texts (possibly none). Fails only when the image can't be
-// decoded: InvalidParameter "can't read the image: {reason}".
-Result<std::vector<std::string>> decode_qr_image_bytes(ByteView file);
+// Told the width and height of a picture as soon as they are known, before it is searched.
+using PictureSizeObserver = std::function<void(std::uint32_t width, std::uint32_t height)>;
+
+// Bytes of an image file → texts (possibly none). Fails when the image can't be decoded:
+// InvalidParameter "can't read the image: {reason}"; or as decode_qr_image.
+Result<std::vector<std::string>> decode_qr_image_bytes(ByteView file,
+                                                       const PictureSizeObserver& on_size = {});
 
 // Reads the file at `path` (at most IMAGE_MEMORY_BUDGET bytes), then decode_qr_image_bytes.
 // A file that can't be opened, read or held fails with InvalidParameter

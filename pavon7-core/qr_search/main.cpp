@@ -1,0 +1,3 @@
+#include "pavon7/qr_search.hpp"
+
+int main(int argc, char** argv) { return pavon7::run_qr_search_process(argc, argv); }

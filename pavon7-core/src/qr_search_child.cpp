@@ -1,0 +1,188 @@
+// The picture search process: limits first, then the input on standard input, then the
+// answer on standard output (see qr_search_reply.hpp).
+
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "image_file.hpp"
+#include "pavon7/qr.hpp"
+#include "pavon7/qr_search.hpp"
+#include "qr_search_limits.hpp"
+#include "qr_search_reply.hpp"
+
+namespace pavon7 {
+namespace {
+
+using namespace std::chrono;
+
+constexpr int EXIT_USAGE = 2;
+
+bool set_limit(int resource, rlim_t soft, rlim_t hard) {
+    const rlimit value{soft, hard};
+    return ::setrlimit(resource, &value) == 0;
+}
+
+// Whole seconds, past the precise CPU timer: what ends a process that got the timer's signal
+// and did not die of it.
+rlim_t cpu_seconds_after(milliseconds limit) {
+    return static_cast<rlim_t>(duration_cast<seconds>(limit).count()) + 2;
+}
+
+// Limits that hold from before the first byte is read. The input's size is known from its
+// descriptor; a stream counts as large as the budget lets it be.
+bool limit_process() {
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+    // Its memory holds seeds: no core file.
+    if (!set_limit(RLIMIT_CORE, 0, 0)) return false;
+    const rlim_t cpu = cpu_seconds_after(detail::QR_SEARCH_CPU_MOST);
+    if (!set_limit(RLIMIT_CPU, cpu, cpu + 1)) return false;
+    // The sanitizers reserve terabytes of address space for their own books.
+    if constexpr (!detail::QR_SEARCH_SANITIZED) {
+        struct stat info {};
+        if (::fstat(STDIN_FILENO, &info) != 0) return false;
+        const std::uint64_t input = S_ISREG(info.st_mode)
+                                        ? static_cast<std::uint64_t>(info.st_size)
+                                        : IMAGE_MEMORY_BUDGET + 1;
+        const auto memory = static_cast<rlim_t>(detail::qr_search_memory_limit(input));
+        if (!set_limit(RLIMIT_DATA, memory, memory)) return false;
+    }
+    return true;
+}
+
+// The CPU time a picture of this size may take, counted from the start: what was already
+// spent reading it is taken off. The timer's signal ends the process.
+void limit_cpu_to_picture(std::uint64_t pixels) {
+    const milliseconds limit = detail::qr_search_cpu_limit(pixels);
+    timespec used{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    const auto spent = duration_cast<milliseconds>(seconds(used.tv_sec) + nanoseconds(used.tv_nsec));
+    const milliseconds left = limit > spent ? limit - spent : milliseconds(1);
+    itimerval timer{};
+    timer.it_value.tv_sec = static_cast<time_t>(left.count() / 1000);
+    timer.it_value.tv_usec = static_cast<suseconds_t>(left.count() % 1000 * 1000);
+    ::setitimer(ITIMER_PROF, &timer, nullptr);
+    const rlim_t cpu = cpu_seconds_after(limit);
+    set_limit(RLIMIT_CPU, cpu, cpu + 1);
+}
+
+bool write_all(ByteView bytes) {
+    while (!bytes.empty()) {
+        const ssize_t put = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        bytes = bytes.subspan(static_cast<std::size_t>(put));
+    }
+    return true;
+}
+
+int answer(Result<std::vector<std::string>> found) {
+    Bytes reply;
+    if (found) {
+        for (auto& text : *found) detail::append_reply_record(reply, detail::ReplyTag::Text, text);
+        wipe(*found);
+    } else {
+        // Every refusal of the decoders is an invalid parameter; the caller makes it one again.
+        const auto* invalid = found.error().get_if<error::InvalidParameter>();
+        detail::append_reply_record(reply, detail::ReplyTag::Refusal,
+                                    invalid ? invalid->reason : found.error().display());
+    }
+    detail::append_reply_record(reply, detail::ReplyTag::End, {});
+    const bool written = write_all(reply);
+    wipe(reply);
+    return written ? 0 : 1;
+}
+
+int answer_read_error(int error_number) {
+    Bytes reply;
+    char number[4];
+    for (int i = 0; i < 4; ++i) {
+        number[i] = static_cast<char>(static_cast<std::uint32_t>(error_number) >> (8 * i));
+    }
+    detail::append_reply_record(reply, detail::ReplyTag::ReadError, std::string_view(number, 4));
+    detail::append_reply_record(reply, detail::ReplyTag::End, {});
+    return write_all(reply) ? 0 : 1;
+}
+
+std::optional<std::uint32_t> number_of(const char* text) {
+    std::uint32_t value = 0;
+    const std::string_view digits(text);
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return value;
+}
+
+int usage() {
+    std::fputs(
+        "usage: pavon7-qr-search file | grey WIDTH HEIGHT | picture LAYOUT SAMPLE WIDTH HEIGHT\n"
+        "(the picture on standard input; started by pavon7 and pavon7-gui)\n",
+        stderr);
+    return EXIT_USAGE;
+}
+
+int search(int argc, char** argv) {
+    const std::string_view mode = argc > 1 ? argv[1] : "";
+    if (mode == "file" && argc == 2) {
+        auto file = detail::read_image_fd(STDIN_FILENO, IMAGE_MEMORY_BUDGET);
+        if (!file) return answer_read_error(file.error());
+        return answer(decode_qr_image_bytes(*file, [](std::uint32_t width, std::uint32_t height) {
+            limit_cpu_to_picture(std::uint64_t{width} * height);
+        }));
+    }
+    if (mode == "grey" && argc == 4) {
+        const auto width = number_of(argv[2]);
+        const auto height = number_of(argv[3]);
+        if (!width || !height) return usage();
+        limit_cpu_to_picture(std::uint64_t{*width} * *height);
+        auto pixels = detail::read_image_fd(STDIN_FILENO, IMAGE_MEMORY_BUDGET);
+        if (!pixels) return answer_read_error(pixels.error());
+        return answer(decode_qr_grids(*width, *height, *pixels));
+    }
+    if (mode == "picture" && argc == 6) {
+        const auto layout = number_of(argv[2]);
+        const auto sample = number_of(argv[3]);
+        const auto width = number_of(argv[4]);
+        const auto height = number_of(argv[5]);
+        if (!layout || !sample || !width || !height || *layout > std::uint32_t(PixelLayout::Bgra) ||
+            *sample > std::uint32_t(SampleType::F32)) {
+            return usage();
+        }
+        limit_cpu_to_picture(std::uint64_t{*width} * *height);
+        auto pixels = detail::read_image_fd(STDIN_FILENO, IMAGE_MEMORY_BUDGET);
+        if (!pixels) return answer_read_error(pixels.error());
+        const ImageView view{*width, *height, static_cast<PixelLayout>(*layout),
+                             static_cast<SampleType>(*sample), *pixels};
+        return answer(decode_qr_image(view));
+    }
+    return usage();
+}
+
+}  // namespace
+
+int run_qr_search_process(int argc, char** argv) {
+    if (!limit_process()) {
+        std::fprintf(stderr, "pavon7-qr-search: can't set its limits: %s\n", std::strerror(errno));
+        return 1;
+    }
+    try {
+        return search(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // Past its memory limit: the picture needed more than the budget.
+        return answer(std::unexpected(
+            invalid_parameter("can't read the image: " + std::string(IMAGE_MEMORY_LIMIT))));
+    }
+}
+
+}  // namespace pavon7

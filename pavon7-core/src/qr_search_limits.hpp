@@ -1,0 +1,60 @@
+#pragma once
+
+// The limits a picture search process runs under. They come from the operating system, not
+// from predicting the QR reader's work: no count of finder-like places can bound its search,
+// whose time grows with the cube of what its own finder sees.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+
+#include "decoder_budget.hpp"
+#include "pavon7/image.hpp"
+
+namespace pavon7::detail {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
+inline constexpr bool QR_SEARCH_SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+inline constexpr bool QR_SEARCH_SANITIZED = true;
+#else
+inline constexpr bool QR_SEARCH_SANITIZED = false;
+#endif
+#else
+inline constexpr bool QR_SEARCH_SANITIZED = false;
+#endif
+
+// Sanitized code runs several times slower; its limits grow alike.
+inline constexpr int QR_SEARCH_SLOWDOWN = QR_SEARCH_SANITIZED ? 10 : 1;
+
+// CPU time of a search: a base and an allowance per megapixel of the decoded picture, a few
+// times what the slowest real picture of that size takes, up to a cap near ten seconds.
+inline constexpr std::chrono::milliseconds QR_SEARCH_CPU_BASE{1000};
+inline constexpr std::chrono::milliseconds QR_SEARCH_CPU_PER_MEGAPIXEL{250};
+inline constexpr std::chrono::milliseconds QR_SEARCH_CPU_CAP{8000};
+
+inline std::chrono::milliseconds qr_search_cpu_limit(std::uint64_t pixels) {
+    // Whole megapixels started; past a few hundred the cap holds anyway.
+    const auto megapixels = static_cast<long>(std::min<std::uint64_t>((pixels + (1u << 20) - 1) >> 20, 1000));
+    const std::chrono::milliseconds limit =
+        std::min(QR_SEARCH_CPU_BASE + QR_SEARCH_CPU_PER_MEGAPIXEL * megapixels, QR_SEARCH_CPU_CAP);
+    return limit * QR_SEARCH_SLOWDOWN;
+}
+
+// Before the picture's size is known.
+inline constexpr std::chrono::milliseconds QR_SEARCH_CPU_MOST = QR_SEARCH_CPU_CAP * QR_SEARCH_SLOWDOWN;
+
+// The parent's wall-clock deadline: a search that computes is stopped by its CPU limit well
+// before; this one ends a process that waits on nothing, or one starved on a loaded machine.
+inline constexpr std::chrono::milliseconds QR_SEARCH_WALL_DEADLINE =
+    2 * QR_SEARCH_CPU_MOST + std::chrono::seconds(5);
+
+// Memory of a search process, beside the input it holds: the picture budget and the decoders'
+// workspace, and room for the program, its libraries' data and the allocator's slack.
+inline constexpr std::uint64_t QR_SEARCH_MEMORY_SLACK = 96ull << 20;
+inline constexpr std::uint64_t qr_search_memory_limit(std::uint64_t input_bytes) {
+    return input_bytes + IMAGE_MEMORY_BUDGET + DECODER_WORKSPACE + QR_SEARCH_MEMORY_SLACK;
+}
+
+}  // namespace pavon7::detail

@@ -1,0 +1,287 @@
+// The caller's side of a picture search process: hand over the picture, read the answer,
+// enforce the wall-clock deadline, and turn every way the process can end into an answer.
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "image_file.hpp"
+#include "pavon7/qr.hpp"
+#include "pavon7/qr_search.hpp"
+#include "qr_search_limits.hpp"
+#include "qr_search_reply.hpp"
+
+extern char** environ;
+
+namespace pavon7 {
+namespace {
+
+using namespace std::chrono;
+using detail::UniqueFd;
+
+TokenError search_failed(std::string_view why) {
+    return invalid_parameter(fmt::format("the picture search failed: {}", why));
+}
+
+std::string system_text(int error_number) {
+    return std::generic_category().message(error_number);
+}
+
+// The helper sits beside the running program.
+std::expected<std::string, int> search_program() {
+    std::string exe(PATH_MAX, '\0');
+    const ssize_t length = ::readlink("/proc/self/exe", exe.data(), exe.size());
+    if (length <= 0) return std::unexpected(errno);
+    if (static_cast<std::size_t>(length) >= exe.size()) return std::unexpected(ENAMETOOLONG);
+    exe.resize(static_cast<std::size_t>(length));
+    return exe.substr(0, exe.rfind('/') + 1) + std::string(QR_SEARCH_PROGRAM);
+}
+
+std::expected<UniqueFd, int> new_memfd() {
+    UniqueFd file(::memfd_create("pavon7-picture", MFD_CLOEXEC));
+    if (!file.valid()) return std::unexpected(errno);
+    return file;
+}
+
+bool write_all(int fd, ByteView bytes) {
+    while (!bytes.empty()) {
+        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        bytes = bytes.subspan(static_cast<std::size_t>(put));
+    }
+    return true;
+}
+
+// Bytes held here, as a file the search process reads from its start.
+std::expected<UniqueFd, int> memfd_holding(ByteView bytes) {
+    auto file = new_memfd();
+    if (!file) return file;
+    if (!write_all(file->get(), bytes) || ::lseek(file->get(), 0, SEEK_SET) != 0) {
+        return std::unexpected(errno != 0 ? errno : EIO);
+    }
+    return file;
+}
+
+// A pipe or device, read here up to `limit` bytes (EFBIG past it) into a file the search
+// process can read: it then never waits on a slow writer under its deadline.
+std::expected<UniqueFd, int> memfd_from_stream(int stream, std::uint64_t limit) {
+    auto file = new_memfd();
+    if (!file) return file;
+    std::uint8_t buffer[1 << 16];
+    std::uint64_t copied = 0;
+    for (;;) {
+        const ssize_t got = ::read(stream, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::unexpected(errno);
+        if (got == 0) break;
+        copied += static_cast<std::uint64_t>(got);
+        if (copied > limit) return std::unexpected(EFBIG);
+        if (!write_all(file->get(), ByteView(buffer, static_cast<std::size_t>(got)))) {
+            return std::unexpected(errno);
+        }
+    }
+    if (::lseek(file->get(), 0, SEEK_SET) != 0) return std::unexpected(errno);
+    return file;
+}
+
+struct Ending {
+    int status = 0;
+    bool waited = false;
+    bool past_deadline = false;
+    bool flooded = false;  // answered more than any picture can hold
+    milliseconds cpu{0};
+    milliseconds wall{0};
+};
+
+// Reads the answer until the process closes its output, then reaps it. Past the deadline, or
+// when it answers more than any picture can hold, it is killed.
+Ending collect(pid_t pid, int output, Bytes& reply) {
+    const auto start = steady_clock::now();
+    const auto deadline = start + detail::QR_SEARCH_WALL_DEADLINE;
+    Ending ending;
+    for (;;) {
+        const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
+        if (left <= milliseconds(0)) {
+            ending.past_deadline = true;
+            break;
+        }
+        pollfd watch{output, POLLIN, 0};
+        const int ready = ::poll(&watch, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+        if (ready <= 0) continue;  // timed out or interrupted: the deadline decides
+        std::uint8_t buffer[1 << 14];
+        const ssize_t got = ::read(output, buffer, sizeof buffer);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got <= 0) break;  // closed: the answer is whole
+        if (reply.size() + static_cast<std::size_t>(got) > detail::QR_SEARCH_REPLY_MAX) {
+            ending.flooded = true;
+            break;
+        }
+        reply.insert(reply.end(), buffer, buffer + got);
+    }
+    rusage usage{};
+    const auto reap = [&](int flags) {
+        for (;;) {
+            const pid_t done = ::wait4(pid, &ending.status, flags, &usage);
+            if (done < 0 && errno == EINTR) continue;
+            return done;
+        }
+    };
+    if (!ending.past_deadline && !ending.flooded) {
+        // A process that closed its output ends at once; one that lingers gets until the
+        // deadline. Polled: a child has no descriptor to wait on here.
+        for (;;) {
+            const pid_t done = reap(WNOHANG);
+            if (done != 0) {
+                ending.waited = done == pid;
+                break;
+            }
+            if (steady_clock::now() >= deadline) {
+                ending.past_deadline = true;
+                break;
+            }
+            std::this_thread::sleep_for(milliseconds(2));
+        }
+    }
+    if (ending.past_deadline || ending.flooded) ::kill(pid, SIGKILL);
+    // Reaped already above, or now after the kill; fails only where the program ignores
+    // SIGCHLD and the kernel reaped it.
+    if (!ending.waited) ending.waited = reap(0) == pid;
+    ending.cpu = duration_cast<milliseconds>(
+        seconds(usage.ru_utime.tv_sec) + microseconds(usage.ru_utime.tv_usec) +
+        seconds(usage.ru_stime.tv_sec) + microseconds(usage.ru_stime.tv_usec));
+    ending.wall = duration_cast<milliseconds>(steady_clock::now() - start);
+    return ending;
+}
+
+TokenError stopped_after(milliseconds spent) {
+    return invalid_parameter(fmt::format("{} (stopped after {:.1f} s)", QR_PICTURE_TOO_BUSY,
+                                         static_cast<double>(spent.count()) / 1000.0));
+}
+
+// The process ran with `input` as its standard input and the arguments given.
+Result<std::vector<std::string>> run_search(const UniqueFd& input,
+                                            std::initializer_list<std::string> args,
+                                            std::string_view path_for_errors = {}) {
+    const auto program = search_program();
+    if (!program) return std::unexpected(search_failed("can't find " + std::string(QR_SEARCH_PROGRAM) + ": " + system_text(program.error())));
+
+    int pipe_ends[2];
+    if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return std::unexpected(search_failed(system_text(errno)));
+    UniqueFd output(pipe_ends[0]);
+    UniqueFd output_end(pipe_ends[1]);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_adddup2(&actions, input.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output_end.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    // Signals as a new program expects them, whatever this thread blocks or ignores: the
+    // limits are delivered as signals.
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> owned{*program};
+    owned.insert(owned.end(), args);
+    std::vector<char*> argv;
+    for (auto& arg : owned) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int spawned =
+        ::posix_spawn(&pid, program->c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    output_end.reset();
+    if (spawned != 0) {
+        return std::unexpected(search_failed(fmt::format("can't start {}: {}", *program, system_text(spawned))));
+    }
+
+    Bytes reply;
+    const Ending ending = collect(pid, output.get(), reply);
+    auto parsed = detail::parse_qr_search_reply(reply);
+    wipe(reply);
+
+    if (ending.past_deadline) return std::unexpected(stopped_after(ending.wall));
+    if (ending.waited && WIFSIGNALED(ending.status)) {
+        const int signal = WTERMSIG(ending.status);
+        if (signal == SIGPROF || signal == SIGXCPU) return std::unexpected(stopped_after(ending.cpu));
+        return std::unexpected(search_failed(fmt::format("the search process was killed by signal {} ({})", signal, ::sigabbrev_np(signal) ? ::sigabbrev_np(signal) : "?")));
+    }
+    if (ending.waited && WIFEXITED(ending.status) && WEXITSTATUS(ending.status) != 0) {
+        if (parsed) wipe(parsed->texts);
+        return std::unexpected(search_failed(fmt::format("the search process exited with status {}", WEXITSTATUS(ending.status))));
+    }
+    if (!parsed || ending.flooded) {
+        if (parsed) wipe(parsed->texts);
+        return std::unexpected(search_failed("the search process gave no valid answer"));
+    }
+    if (parsed->read_error) {
+        if (path_for_errors.empty()) return std::unexpected(search_failed("can't read the picture: " + system_text(*parsed->read_error)));
+        return std::unexpected(detail::cant_open(path_for_errors, *parsed->read_error));
+    }
+    if (parsed->refusal) return std::unexpected(invalid_parameter(std::move(*parsed->refusal)));
+    return std::move(parsed->texts);
+}
+
+std::string decimal(std::uint64_t value) { return std::to_string(value); }
+
+}  // namespace
+
+Result<std::vector<std::string>> search_qr_file(std::string_view path) {
+    auto file = detail::open_image_file(path, IMAGE_MEMORY_BUDGET);
+    if (!file) return std::unexpected(detail::cant_open(path, file.error()));
+    struct stat info {};
+    if (::fstat(file->get(), &info) != 0) return std::unexpected(detail::cant_open(path, errno));
+    if (!S_ISREG(info.st_mode)) {
+        auto copy = memfd_from_stream(file->get(), IMAGE_MEMORY_BUDGET);
+        if (!copy) return std::unexpected(detail::cant_open(path, copy.error()));
+        *file = std::move(*copy);
+    }
+    return run_search(*file, {"file"}, path);
+}
+
+Result<std::vector<std::string>> search_qr_file_bytes(ByteView file) {
+    auto input = memfd_holding(file);
+    if (!input) return std::unexpected(search_failed(system_text(input.error())));
+    return run_search(*input, {"file"});
+}
+
+Result<std::vector<std::string>> search_qr_grid(std::uint32_t width, std::uint32_t height,
+                                                ByteView pixels) {
+    auto input = memfd_holding(pixels);
+    if (!input) return std::unexpected(search_failed(system_text(input.error())));
+    return run_search(*input, {"grey", decimal(width), decimal(height)});
+}
+
+Result<std::vector<std::string>> search_qr_picture(const ImageView& image) {
+    auto input = memfd_holding(image.data);
+    if (!input) return std::unexpected(search_failed(system_text(input.error())));
+    return run_search(*input, {"picture", decimal(static_cast<std::uint32_t>(image.layout)),
+                               decimal(static_cast<std::uint32_t>(image.sample)),
+                               decimal(image.width), decimal(image.height)});
+}
+
+}  // namespace pavon7
