@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "pavon7/qr.hpp"
+#include "pavon7/qr_search.hpp"
 #include "qr_no_code_cost.hpp"
 
 extern char** environ;
@@ -90,10 +91,12 @@ Outcome run_process(const std::vector<std::string>& argv) {
     return outcome;
 }
 
-Outcome run_in_process(const std::string& path) {
+// As the console searches a picture: in the search process, under its limits, so a count
+// that drops shows a real picture the limits cut.
+Outcome run_ours(const std::string& path) {
     Outcome outcome;
     const auto start = Clock::now();
-    auto texts = pavon7::decode_qr_image_file(path);
+    auto texts = pavon7::search_qr_file(path);
     outcome.milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (texts) {
         outcome.texts = std::move(*texts);
@@ -198,7 +201,7 @@ Tally reading_rate(const std::string& folder) {
         const auto payload = pavon7::read_image_file(payload_path.string());
         if (!payload) continue;
         const std::string expected = trimmed_end(std::string(payload->begin(), payload->end()));
-        const Outcome ours = run_in_process(picture.string());
+        const Outcome ours = run_ours(picture.string());
         const bool ours_read =
             std::any_of(ours.texts.begin(), ours.texts.end(),
                         [&](const std::string& text) { return trimmed_end(text) == expected; });
@@ -260,7 +263,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--decode" && i + 1 < argc) {
-            const auto texts = pavon7::decode_qr_image_file(argv[i + 1]);
+            const auto texts = pavon7::search_qr_file(argv[i + 1]);
             if (!texts) {
                 std::fprintf(stderr, "%s\n", texts.error().display().c_str());
                 return 1;
@@ -296,7 +299,7 @@ int main(int argc, char** argv) {
         std::vector<Outcome> process_runs;
         std::vector<Outcome> zbar_runs;
         for (int run = 0; run < runs; ++run) {
-            ours_runs.push_back(run_in_process(file));
+            ours_runs.push_back(run_ours(file));
             process_runs.push_back(run_process({argv[0], "--decode", file}));
             zbar_runs.push_back(
                 run_process({"zbarimg", "--quiet", "--raw", "-Sdisable", "-Sqrcode.enable", file}));

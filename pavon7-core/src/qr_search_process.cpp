@@ -115,6 +115,10 @@ Ending collect(pid_t pid, int output, Bytes& reply) {
     const auto start = steady_clock::now();
     const auto deadline = start + detail::QR_SEARCH_WALL_DEADLINE;
     Ending ending;
+    // Room for the longest answer up front: a grown buffer would leave copies of the payloads
+    // behind in freed memory. The pieces read pass through `buffer`, wiped after.
+    reply.reserve(detail::QR_SEARCH_REPLY_MAX);
+    std::uint8_t buffer[1 << 14];
     for (;;) {
         const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
         if (left <= milliseconds(0)) {
@@ -124,7 +128,6 @@ Ending collect(pid_t pid, int output, Bytes& reply) {
         pollfd watch{output, POLLIN, 0};
         const int ready = ::poll(&watch, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
         if (ready <= 0) continue;  // timed out or interrupted: the deadline decides
-        std::uint8_t buffer[1 << 14];
         const ssize_t got = ::read(output, buffer, sizeof buffer);
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (got <= 0) break;  // closed: the answer is whole
@@ -134,6 +137,7 @@ Ending collect(pid_t pid, int output, Bytes& reply) {
         }
         reply.insert(reply.end(), buffer, buffer + got);
     }
+    wipe_memory(buffer, sizeof buffer);
     rusage usage{};
     const auto reap = [&](int flags) {
         for (;;) {

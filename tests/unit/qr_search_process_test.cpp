@@ -1,6 +1,7 @@
 // Picture searches in their own process: the same answers as a search in this process, the
 // same refusals, and a clear refusal for every way the process can end badly.
 #include <dirent.h>
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "pavon7/image.hpp"
 #include "pavon7/qr.hpp"
 #include "pavon7/qr_search.hpp"
+#include "qr_search_limits.hpp"
 #include "qr_search_reply.hpp"
 #include "qr_test_support.hpp"
 
@@ -90,7 +94,7 @@ TEST(QrSearchProcess, PipeIsReadBeforeTheSearch) {
 }
 
 // Pids of this process's children running the search program.
-[[maybe_unused]] std::vector<pid_t> search_processes() {
+std::vector<pid_t> search_processes() {
     std::vector<pid_t> found;
     DIR* proc = opendir("/proc");
     if (proc == nullptr) return found;
@@ -113,6 +117,117 @@ TEST(QrSearchProcess, PipeIsReadBeforeTheSearch) {
     }
     closedir(proc);
     return found;
+}
+
+std::string busy_picture(const std::string& name) {
+    return std::string(PAVON7_TEST_DATA_DIR) + "/qr-busy/" + name;
+}
+
+constexpr std::string_view STOPPED = "invalid parameter: the picture is too busy to search for QR "
+                                     "codes (stopped after ";
+
+// Pictures whose finder-like places the count does not see, made to keep the reader busy for
+// seconds to minutes (bench/make-qr-adversarial.py --runaway): each is stopped at its CPU
+// limit, with the time it took, and none of it is spent in this process. The time only
+// guards against a hang.
+class BusyPicture : public testing::TestWithParam<std::string> {};
+
+TEST_P(BusyPicture, IsStoppedAtItsTimeLimit) {
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    const auto result = search_qr_file(busy_picture(GetParam()));
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    ASSERT_FALSE(result.has_value());
+    const std::string text = result.error().display();
+    ASSERT_TRUE(text.starts_with(STOPPED)) << text;
+    EXPECT_TRUE(text.ends_with(" s)")) << text;
+    // Stopped by the CPU limit of a picture this small, not later.
+    const double seconds = std::stod(text.substr(STOPPED.size()));
+    EXPECT_GE(seconds, 0.9) << text;
+    EXPECT_LE(seconds, 12.0 * (detail::QR_SEARCH_SLOWDOWN)) << text;
+    const double here = static_cast<double>(after.ru_utime.tv_sec - before.ru_utime.tv_sec);
+    EXPECT_LT(here, 1.0) << "the search ran in this process";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    QrSearchProcess, BusyPicture,
+    testing::Values("runaway-uneven-m1-400x400.png", "runaway-uneven-m1-400x400.gif",
+                    "runaway-uneven-m1-400x400.bmp", "runaway-uneven-m1-400x400.jpg",
+                    "runaway-uneven-m1-400x400.webp", "runaway-uneven-m1-800x800.png",
+                    "runaway-antialiased-m1.3-400x400.png", "runaway-antialiased-m1.3-600x600.png",
+                    "runaway-63-beside-uneven-400x400.png", "runaway-code-on-uneven-400x400.png"),
+    [](const testing::TestParamInfo<std::string>& picture) {
+        std::string name = picture.param.substr(0, picture.param.find_last_of('.')) + "_" +
+                           picture.param.substr(picture.param.find_last_of('.') + 1);
+        for (char& c : name) {
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        }
+        return name;
+    });
+
+// A search process killed from outside, mid-search, is a refusal that says so.
+TEST(QrSearchProcess, ProcessKilledMidSearchIsAClearRefusal) {
+    auto search = std::async(std::launch::async, [] {
+        return search_qr_file(busy_picture("runaway-uneven-m1-800x800.png"));
+    });
+    std::vector<pid_t> running;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((running = search_processes()).empty() && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(running.size(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into its search
+    ASSERT_EQ(kill(running.front(), SIGKILL), 0);
+    EXPECT_EQ(display(search.get()),
+              "invalid parameter: the picture search failed: the search process was killed by "
+              "signal 9 (KILL)");
+    EXPECT_TRUE(search_processes().empty()) << "reaped";
+}
+
+// What a search process may answer, and what is taken as no answer at all.
+TEST(QrSearchReply, OnlyWholeWellFormedAnswersAreTaken) {
+    const auto record = [](char tag, std::string_view payload) {
+        Bytes out;
+        detail::append_reply_record(out, static_cast<detail::ReplyTag>(tag), payload);
+        return out;
+    };
+    const auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes out;
+        for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+        return out;
+    };
+    const Bytes end = record('E', "");
+    const Bytes error5 = record('R', std::string_view("\x05\0\0\0", 4));
+    struct Case {
+        std::string name;
+        Bytes reply;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {"no text", end, true},
+        {"two texts", join({record('T', "a"), record('T', "b"), end}), true},
+        {"refusal", join({record('F', "can't read the image: x"), end}), true},
+        {"read error", join({error5, end}), true},
+        {"empty", {}, false},
+        {"no end", record('T', "a"), false},
+        {"cut inside a record", Bytes(end.begin(), end.end() - 1), false},
+        {"bytes after the end", join({end, record('T', "a")}), false},
+        {"end with a payload", record('E', "x"), false},
+        {"unknown tag", join({record('X', "a"), end}), false},
+        {"text not UTF-8", join({record('T', "\xff"), end}), false},
+        {"text and refusal", join({record('T', "a"), record('F', "b"), end}), false},
+        {"refusal and text", join({record('F', "b"), record('T', "a"), end}), false},
+        {"empty refusal", join({record('F', ""), end}), false},
+        {"short read error", join({record('R', "ab"), end}), false},
+        {"length past the end", Bytes{'T', 0xff, 0xff, 0xff, 0xff, 'a'}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(detail::parse_qr_search_reply(c.reply).has_value(), c.taken) << c.name;
+    }
+    const auto texts = detail::parse_qr_search_reply(join({record('T', "a"), record('T', "b"), end}));
+    EXPECT_EQ(texts->texts, (Texts{"a", "b"}));
+    EXPECT_EQ(detail::parse_qr_search_reply(join({error5, end}))->read_error, 5);
 }
 
 }  // namespace
