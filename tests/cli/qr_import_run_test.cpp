@@ -148,5 +148,19 @@ TEST_F(QrImportRun, PictureFromStandardInput) {
     EXPECT_EQ(r.out, "94287082  (valid for 1s)\n");
 }
 
+// A picture the finder count refuses at once, and one whose search reaches its CPU limit in the
+// search process, are both refused as too busy, in the usual form; neither as holding no code.
+TEST_F(QrImportRun, BusyPicturesAreRefusedAsTooBusy) {
+    const std::string busy = std::string(PAVON7_TEST_DATA_DIR) + "/qr-busy/";
+    const auto counted = run_pavon7({"totp", "--qr", busy + "dodge-400x400-m1-dense.png"});
+    EXPECT_EQ(counted.exit_code, 1);
+    EXPECT_EQ(counted.err, "[-] invalid parameter: the picture is too busy to search for QR codes\n");
+    const auto stopped =
+        run_pavon7({"totp", "--qr", busy + "runaway-uneven-m1-400x400.gif", "--json"});
+    EXPECT_EQ(stopped.exit_code, 1);
+    EXPECT_THAT(stopped.out, testing::StartsWith("{\"error\":\"invalid parameter: the picture is "
+                                                 "too busy to search for QR codes (stopped after "));
+}
+
 }  // namespace
 }  // namespace pavon7::cli

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "harness.hpp"
+#include "pavon7/grey_image.hpp"
 #include "pavon7/image.hpp"
 
 namespace pavon7_gui::testing {
@@ -134,6 +135,36 @@ TEST(QrImage, Failures) {
     ASSERT_FALSE(truncated.ok());
     EXPECT_EQ(truncated.content().rfind(cant, 0), 0u) << truncated.content();
     EXPECT_GT(truncated.content().size(), cant.size());
+}
+
+// A busy picture as a file and as a camera frame: refused by the finder count at once, or
+// stopped at its CPU limit in the search process; either way as too busy, never as holding no
+// code, and the frame's failure is the page's hint text.
+TEST(QrScans, BusyPicturesAreRefusedAsTooBusy) {
+    Harness h;
+    const std::string too_busy =
+        "invalid parameter: the picture is too busy to search for QR codes";
+    const auto busy = [](const std::string& name) {
+        std::ifstream in(std::string(PAVON7_TEST_DATA_DIR) + "/qr-busy/" + name, std::ios::binary);
+        return pavon7::Bytes(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_TRUE(failed_with(h.call_raw("qr_image", busy("dodge-400x400-m1-dense.png")), too_busy));
+    for (const std::string name :
+         {"runaway-antialiased-m1.3-400x400.png", "runaway-uneven-m1-400x400.webp"}) {
+        const pavon7::Bytes file = busy(name);
+        const Reply image = h.call_raw("qr_image", file);
+        ASSERT_FALSE(image.ok()) << name;
+        EXPECT_TRUE(image.content().starts_with(too_busy + " (stopped after ")) << image.content();
+
+        auto decoded = pavon7::decode_image(file);
+        ASSERT_TRUE(decoded.has_value()) << name;
+        auto grey = pavon7::to_grey8(decoded->view());
+        ASSERT_TRUE(grey.has_value()) << name;
+        const Frame frame{grey->width, grey->height, grey->pixels};
+        const Reply camera = h.call_raw("qr_frame", frame.pixels, sizes(frame));
+        ASSERT_FALSE(camera.ok()) << name;
+        EXPECT_TRUE(camera.content().starts_with(too_busy + " (stopped after ")) << camera.content();
+    }
 }
 
 TEST(QrFrame, SearchesTheGreyPixelsAsSent) {
