@@ -85,7 +85,10 @@ int no_code_cost(int runs, const std::vector<std::string>& files) {
         std::size_t read_now = 0;
         for (int run = 0; run < runs; ++run) {
             before.push_back(milliseconds([&] { read_before = first_reader_with_retry(*grey); }));
-            now.push_back(milliseconds([&] { read_now = pavon7::decode_qr_image(view).value_or(std::vector<std::string>{}).size(); }));
+            now.push_back(milliseconds([&] {
+                read_now =
+                    pavon7::decode_qr_image(view).value_or(std::vector<std::string>{}).size();
+            }));
         }
         const double ratio = median(now) / median(before);
         worst = std::max(worst, ratio);

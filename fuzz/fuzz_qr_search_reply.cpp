@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& text : reply->texts) {
         detail::append_reply_record(again, detail::ReplyTag::Text, text);
     }
-    if (reply->refusal) detail::append_reply_record(again, detail::ReplyTag::Refusal, *reply->refusal);
+    if (reply->refusal)
+        detail::append_reply_record(again, detail::ReplyTag::Refusal, *reply->refusal);
     if (!reply->read_error) {
         detail::append_reply_record(again, detail::ReplyTag::End, {});
         FUZZ_CHECK(again == Bytes(data, data + size));

@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "pavon7/qr_search.hpp"
 #include "pavon7/qr_import.hpp"
+#include "pavon7/qr_search.hpp"
 #include "pavon7_gui/accounts.hpp"
 #include "pavon7_gui/requests.hpp"
 #include "pavon7_gui/results.hpp"

@@ -1,3 +1,5 @@
 #include "pavon7/qr_search.hpp"
 
-int main(int argc, char** argv) { return pavon7::run_qr_search_process(argc, argv); }
+int main(int argc, char** argv) {
+    return pavon7::run_qr_search_process(argc, argv);
+}

@@ -50,7 +50,9 @@ constexpr std::uint64_t READING_MEMORY = IMAGE_MEMORY_BUDGET + DECODER_WORKSPACE
 
 enum class Effort { Thorough, Quick };
 
-TokenError too_busy() { return invalid_parameter(std::string(QR_PICTURE_TOO_BUSY)); }
+TokenError too_busy() {
+    return invalid_parameter(std::string(QR_PICTURE_TOO_BUSY));
+}
 
 // One search of the whole picture with one way of telling dark from light. A quick search
 // scans fewer rows for finder patterns and skips the reader's own downscaled copies.

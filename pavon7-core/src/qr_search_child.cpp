@@ -53,9 +53,8 @@ bool limit_process() {
     if constexpr (!detail::QR_SEARCH_SANITIZED) {
         struct stat info {};
         if (::fstat(STDIN_FILENO, &info) != 0) return false;
-        const std::uint64_t input = S_ISREG(info.st_mode)
-                                        ? static_cast<std::uint64_t>(info.st_size)
-                                        : IMAGE_MEMORY_BUDGET + 1;
+        const std::uint64_t input = S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size)
+                                                          : IMAGE_MEMORY_BUDGET + 1;
         const auto memory = static_cast<rlim_t>(detail::qr_search_memory_limit(input));
         if (!set_limit(RLIMIT_DATA, memory, memory)) return false;
     }
@@ -68,7 +67,8 @@ void limit_cpu_to_picture(std::uint64_t pixels) {
     const milliseconds limit = detail::qr_search_cpu_limit(pixels);
     timespec used{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
-    const auto spent = duration_cast<milliseconds>(seconds(used.tv_sec) + nanoseconds(used.tv_nsec));
+    const auto spent =
+        duration_cast<milliseconds>(seconds(used.tv_sec) + nanoseconds(used.tv_nsec));
     const milliseconds left = limit > spent ? limit - spent : milliseconds(1);
     itimerval timer{};
     timer.it_value.tv_sec = static_cast<time_t>(left.count() / 1000);

@@ -36,14 +36,16 @@ inline constexpr std::chrono::milliseconds QR_SEARCH_CPU_CAP{8000};
 
 inline std::chrono::milliseconds qr_search_cpu_limit(std::uint64_t pixels) {
     // Whole megapixels started; past a few hundred the cap holds anyway.
-    const auto megapixels = static_cast<long>(std::min<std::uint64_t>((pixels + (1u << 20) - 1) >> 20, 1000));
+    const auto megapixels =
+        static_cast<long>(std::min<std::uint64_t>((pixels + (1u << 20) - 1) >> 20, 1000));
     const std::chrono::milliseconds limit =
         std::min(QR_SEARCH_CPU_BASE + QR_SEARCH_CPU_PER_MEGAPIXEL * megapixels, QR_SEARCH_CPU_CAP);
     return limit * QR_SEARCH_SLOWDOWN;
 }
 
 // Before the picture's size is known.
-inline constexpr std::chrono::milliseconds QR_SEARCH_CPU_MOST = QR_SEARCH_CPU_CAP * QR_SEARCH_SLOWDOWN;
+inline constexpr std::chrono::milliseconds QR_SEARCH_CPU_MOST =
+    QR_SEARCH_CPU_CAP * QR_SEARCH_SLOWDOWN;
 
 // The parent's wall-clock deadline: a search that computes is stopped by its CPU limit well
 // before; this one ends a process that waits on nothing, or one starved on a loaded machine.

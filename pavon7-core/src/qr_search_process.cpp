@@ -126,7 +126,8 @@ Ending collect(pid_t pid, int output, Bytes& reply) {
             break;
         }
         pollfd watch{output, POLLIN, 0};
-        const int ready = ::poll(&watch, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+        const int ready =
+            ::poll(&watch, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
         if (ready <= 0) continue;  // timed out or interrupted: the deadline decides
         const ssize_t got = ::read(output, buffer, sizeof buffer);
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -183,10 +184,13 @@ Result<std::vector<std::string>> run_search(const UniqueFd& input,
                                             std::initializer_list<std::string> args,
                                             std::string_view path_for_errors = {}) {
     const auto program = search_program();
-    if (!program) return std::unexpected(search_failed("can't find " + std::string(QR_SEARCH_PROGRAM) + ": " + system_text(program.error())));
+    if (!program)
+        return std::unexpected(search_failed("can't find " + std::string(QR_SEARCH_PROGRAM) + ": " +
+                                             system_text(program.error())));
 
     int pipe_ends[2];
-    if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return std::unexpected(search_failed(system_text(errno)));
+    if (::pipe2(pipe_ends, O_CLOEXEC) != 0)
+        return std::unexpected(search_failed(system_text(errno)));
     UniqueFd output(pipe_ends[0]);
     UniqueFd output_end(pipe_ends[1]);
 
@@ -220,7 +224,8 @@ Result<std::vector<std::string>> run_search(const UniqueFd& input,
     posix_spawnattr_destroy(&attributes);
     output_end.reset();
     if (spawned != 0) {
-        return std::unexpected(search_failed(fmt::format("can't start {}: {}", *program, system_text(spawned))));
+        return std::unexpected(
+            search_failed(fmt::format("can't start {}: {}", *program, system_text(spawned))));
     }
 
     Bytes reply;
@@ -231,26 +236,34 @@ Result<std::vector<std::string>> run_search(const UniqueFd& input,
     if (ending.past_deadline) return std::unexpected(stopped_after(ending.wall));
     if (ending.waited && WIFSIGNALED(ending.status)) {
         const int signal = WTERMSIG(ending.status);
-        if (signal == SIGPROF || signal == SIGXCPU) return std::unexpected(stopped_after(ending.cpu));
-        return std::unexpected(search_failed(fmt::format("the search process was killed by signal {} ({})", signal, ::sigabbrev_np(signal) ? ::sigabbrev_np(signal) : "?")));
+        if (signal == SIGPROF || signal == SIGXCPU)
+            return std::unexpected(stopped_after(ending.cpu));
+        return std::unexpected(
+            search_failed(fmt::format("the search process was killed by signal {} ({})", signal,
+                                      ::sigabbrev_np(signal) ? ::sigabbrev_np(signal) : "?")));
     }
     if (ending.waited && WIFEXITED(ending.status) && WEXITSTATUS(ending.status) != 0) {
         if (parsed) wipe(parsed->texts);
-        return std::unexpected(search_failed(fmt::format("the search process exited with status {}", WEXITSTATUS(ending.status))));
+        return std::unexpected(search_failed(
+            fmt::format("the search process exited with status {}", WEXITSTATUS(ending.status))));
     }
     if (!parsed || ending.flooded) {
         if (parsed) wipe(parsed->texts);
         return std::unexpected(search_failed("the search process gave no valid answer"));
     }
     if (parsed->read_error) {
-        if (path_for_errors.empty()) return std::unexpected(search_failed("can't read the picture: " + system_text(*parsed->read_error)));
+        if (path_for_errors.empty())
+            return std::unexpected(
+                search_failed("can't read the picture: " + system_text(*parsed->read_error)));
         return std::unexpected(detail::cant_open(path_for_errors, *parsed->read_error));
     }
     if (parsed->refusal) return std::unexpected(invalid_parameter(std::move(*parsed->refusal)));
     return std::move(parsed->texts);
 }
 
-std::string decimal(std::uint64_t value) { return std::to_string(value); }
+std::string decimal(std::uint64_t value) {
+    return std::to_string(value);
+}
 
 }  // namespace
 

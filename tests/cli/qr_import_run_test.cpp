@@ -154,12 +154,14 @@ TEST_F(QrImportRun, BusyPicturesAreRefusedAsTooBusy) {
     const std::string busy = std::string(PAVON7_TEST_DATA_DIR) + "/qr-busy/";
     const auto counted = run_pavon7({"totp", "--qr", busy + "dodge-400x400-m1-dense.png"});
     EXPECT_EQ(counted.exit_code, 1);
-    EXPECT_EQ(counted.err, "[-] invalid parameter: the picture is too busy to search for QR codes\n");
+    EXPECT_EQ(counted.err,
+              "[-] invalid parameter: the picture is too busy to search for QR codes\n");
     const auto stopped =
         run_pavon7({"totp", "--qr", busy + "runaway-uneven-m1-400x400.gif", "--json"});
     EXPECT_EQ(stopped.exit_code, 1);
-    EXPECT_THAT(stopped.out, testing::StartsWith("{\"error\":\"invalid parameter: the picture is "
-                                                 "too busy to search for QR codes (stopped after "));
+    EXPECT_THAT(stopped.out,
+                testing::StartsWith("{\"error\":\"invalid parameter: the picture is "
+                                    "too busy to search for QR codes (stopped after "));
 }
 
 }  // namespace

@@ -163,7 +163,8 @@ TEST(QrScans, BusyPicturesAreRefusedAsTooBusy) {
         const Frame frame{grey->width, grey->height, grey->pixels};
         const Reply camera = h.call_raw("qr_frame", frame.pixels, sizes(frame));
         ASSERT_FALSE(camera.ok()) << name;
-        EXPECT_TRUE(camera.content().starts_with(too_busy + " (stopped after ")) << camera.content();
+        EXPECT_TRUE(camera.content().starts_with(too_busy + " (stopped after "))
+            << camera.content();
     }
 }
 

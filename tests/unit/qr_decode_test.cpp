@@ -39,7 +39,9 @@ Texts sorted(Result<Texts> texts) {
     return *texts;
 }
 
-bool no_text(const Result<Texts>& texts) { return texts.has_value() && texts->empty(); }
+bool no_text(const Result<Texts>& texts) {
+    return texts.has_value() && texts->empty();
+}
 
 const TokenError TOO_BUSY = invalid_parameter(std::string(QR_PICTURE_TOO_BUSY));
 

@@ -1,9 +1,9 @@
 // Picture searches in their own process: the same answers as a search in this process, the
 // same refusals, and a clear refusal for every way the process can end badly.
 #include <dirent.h>
-#include <sys/resource.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -123,8 +123,9 @@ std::string busy_picture(const std::string& name) {
     return std::string(PAVON7_TEST_DATA_DIR) + "/qr-busy/" + name;
 }
 
-constexpr std::string_view STOPPED = "invalid parameter: the picture is too busy to search for QR "
-                                     "codes (stopped after ";
+constexpr std::string_view STOPPED =
+    "invalid parameter: the picture is too busy to search for QR "
+    "codes (stopped after ";
 
 // Pictures whose finder-like places the count does not see, made to keep the reader busy for
 // seconds to minutes (bench/make-qr-adversarial.py --runaway): each is stopped at its CPU
@@ -225,7 +226,8 @@ TEST(QrSearchReply, OnlyWholeWellFormedAnswersAreTaken) {
     for (const auto& c : cases) {
         EXPECT_EQ(detail::parse_qr_search_reply(c.reply).has_value(), c.taken) << c.name;
     }
-    const auto texts = detail::parse_qr_search_reply(join({record('T', "a"), record('T', "b"), end}));
+    const auto texts =
+        detail::parse_qr_search_reply(join({record('T', "a"), record('T', "b"), end}));
     EXPECT_EQ(texts->texts, (Texts{"a", "b"}));
     EXPECT_EQ(detail::parse_qr_search_reply(join({error5, end}))->read_error, 5);
 }
