@@ -78,16 +78,6 @@ void limit_cpu_to_picture(std::uint64_t pixels) {
     set_limit(RLIMIT_CPU, cpu, cpu + 1);
 }
 
-bool write_all(ByteView bytes) {
-    while (!bytes.empty()) {
-        const ssize_t put = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        bytes = bytes.subspan(static_cast<std::size_t>(put));
-    }
-    return true;
-}
-
 int answer(Result<std::vector<std::string>> found) {
     Bytes reply;
     if (found) {
@@ -100,7 +90,7 @@ int answer(Result<std::vector<std::string>> found) {
                                     invalid ? invalid->reason : found.error().display());
     }
     detail::append_reply_record(reply, detail::ReplyTag::End, {});
-    const bool written = write_all(reply);
+    const bool written = detail::write_all(STDOUT_FILENO, reply);
     wipe(reply);
     return written ? 0 : 1;
 }
@@ -113,7 +103,7 @@ int answer_read_error(int error_number) {
     }
     detail::append_reply_record(reply, detail::ReplyTag::ReadError, std::string_view(number, 4));
     detail::append_reply_record(reply, detail::ReplyTag::End, {});
-    return write_all(reply) ? 0 : 1;
+    return detail::write_all(STDOUT_FILENO, reply) ? 0 : 1;
 }
 
 std::optional<std::uint32_t> number_of(const char* text) {

@@ -33,6 +33,7 @@ namespace {
 
 using namespace std::chrono;
 using detail::UniqueFd;
+using detail::write_all;
 
 TokenError search_failed(std::string_view why) {
     return invalid_parameter(fmt::format("the picture search failed: {}", why));
@@ -56,16 +57,6 @@ std::expected<UniqueFd, int> new_memfd() {
     UniqueFd file(::memfd_create("pavon7-picture", MFD_CLOEXEC));
     if (!file.valid()) return std::unexpected(errno);
     return file;
-}
-
-bool write_all(int fd, ByteView bytes) {
-    while (!bytes.empty()) {
-        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        bytes = bytes.subspan(static_cast<std::size_t>(put));
-    }
-    return true;
 }
 
 // Bytes held here, as a file the search process reads from its start.

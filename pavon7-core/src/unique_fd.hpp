@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
+
+#include "pavon7/bytes.hpp"
 
 namespace pavon7::detail {
 
@@ -33,5 +36,16 @@ class UniqueFd {
   private:
     int fd_ = -1;
 };
+
+// Writes all of `bytes`, through interruptions and short writes.
+inline bool write_all(int fd, ByteView bytes) {
+    while (!bytes.empty()) {
+        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        bytes = bytes.subspan(static_cast<std::size_t>(put));
+    }
+    return true;
+}
 
 }  // namespace pavon7::detail
