@@ -573,17 +573,23 @@ def write_encoded(encoder, path, fmt, width, height, rows):
         sys.exit(f"{path}: the encoder failed")
 
 
+# Light pixels between the 1-pixel patterns, and modules between the fractional ones: as dense
+# as keeps a 400 x 400 picture's search busy for 10 to 40 s on a busy machine. The time grows
+# with the cube of the patterns found, so with the sixth power of the side.
+UNEVEN_GAP = 3
+FRACTIONAL_PITCH = 10
+
 # The busy pictures of --runaway: name, side, whether small enough to commit, and its rows.
 RUNAWAY = [
-    ("uneven-m1", 400, True, uneven_field),
-    ("uneven-m1", 800, True, uneven_field),
-    ("antialiased-m1.3", 400, True, lambda side: fractional_field(side, 1.3)),
-    ("antialiased-m1.3", 600, True, lambda side: fractional_field(side, 1.3)),
+    ("uneven-m1", 400, True, lambda side: uneven_field(side, UNEVEN_GAP)),
+    ("uneven-m1", 800, True, lambda side: uneven_field(side, UNEVEN_GAP)),
+    ("antialiased-m1.3", 400, True, lambda side: fractional_field(side, 1.3, FRACTIONAL_PITCH)),
+    ("antialiased-m1.3", 600, True, lambda side: fractional_field(side, 1.3, FRACTIONAL_PITCH)),
     ("turned-thin-trapezoid", 800, False, lambda side: trapezoid_field(side, 25)),
     # Reduced five times to the retry width, its modules of 6.5 pixels become 1.3.
-    ("reduced-m6.5", 8000, False, lambda side: fractional_field(side, 6.5)),
-    ("63-beside-uneven", 800, True, lambda side: counted_beside_field(side, 63)),
-    ("code-on-uneven", 400, True, lambda side: code_on_field(side, 4)),
+    ("reduced-m6.5", 8000, False, lambda side: fractional_field(side, 6.5, FRACTIONAL_PITCH)),
+    ("63-beside-uneven", 400, True, lambda side: counted_beside_field(side, 63, UNEVEN_GAP)),
+    ("code-on-uneven", 400, True, lambda side: code_on_field(side, 4, UNEVEN_GAP)),
 ]
 
 # The 400 x 400 field of uneven runs again, in each other format read: the bitmap of our own,
@@ -598,7 +604,7 @@ def write_runaway(out, small_only, encoder):
         file = f"runaway-{name}-{side}x{side}.png"
         write_png(os.path.join(out, file), side, side, make_rows(side))
         print(file)
-    rows = uneven_field(400)
+    rows = uneven_field(400, UNEVEN_GAP)
     write_bmp1(os.path.join(out, "runaway-uneven-m1-400x400.bmp"), 400, 400, rows)
     print("runaway-uneven-m1-400x400.bmp")
     if encoder is None:
