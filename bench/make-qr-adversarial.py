@@ -22,14 +22,14 @@ many as fit (test pictures and fuzz regressions):
     make-qr-adversarial.py OUT_DIR --missed
 
 With --runaway, it writes the busy pictures that no count in front of the reader bounds, as its
-finder search sees hundreds to thousands of patterns the count does not: 1-pixel patterns of
-uneven runs (1, 2, 3, 1, 1), in PNG and through the encoder in GIF, BMP, JPEG and lossless
-WebP; even patterns of 1.3-pixel modules, anti-aliased; patterns turned 25 degrees, thinned
-and warped into a trapezoid; an 8000 x 8000 picture whose copy reduced to the retry width
-holds 1.3-pixel patterns; 63 patterns the count sees beside a field of those it does not; and
-a code (the test pictures' URI) on such a field, which a reader should still find. With
---small, only those small enough to commit (test pictures and fuzz regressions; also the other
-formats when the encoder is given):
+finder search sees hundreds to thousands of patterns the count does not (each costs today's
+search ten seconds to hours): 1-pixel patterns of uneven runs (1, 2, 3, 1, 1), in PNG, in a
+1-bit BMP and through the encoder in GIF, JPEG and lossless WebP; even patterns of 1.3-pixel
+modules, anti-aliased; patterns turned 25 degrees, thinned and warped into a trapezoid; an
+8000 x 8000 picture whose copy reduced to the retry width holds 1.3-pixel patterns; 63
+patterns the count sees beside a field of those it does not; and a code (the test pictures'
+URI) on such a field, which a reader should still find. With --small, only those small enough
+to commit as test pictures (tests/data/qr-busy/runaway-*):
 
     make-qr-adversarial.py OUT_DIR --runaway [--small] [--encoder PATH]
 """
@@ -458,14 +458,14 @@ def period(pitch_pixels):
 UNEVEN = (1, 2, 3, 1, 1)
 
 
-def uneven_field(side, gap=1):
+def uneven_field(side, gap):
     """Rows of 1-pixel patterns of uneven runs, `gap` light pixels between them."""
     dark, pitch = profile_dark(UNEVEN, gap)
     tile = list(sampled_rows(pitch, pitch, dark, 1))
     return list(tiled_rows(side, side, tile))
 
 
-def fractional_field(side, module, pitch=8):
+def fractional_field(side, module, pitch):
     """Rows of even patterns of `module` pixels, anti-aliased, `pitch` modules apart; the
     sub-pixel place of each pattern changes along the grid."""
     size = period(module * pitch)
@@ -505,7 +505,7 @@ def even_pattern(module):
     return [bytearray(row) for row in pattern_rows(7 * module, 7 * module, module, [(0, 0)])]
 
 
-def counted_beside_field(side, seed, gap=1):
+def counted_beside_field(side, seed, gap):
     """63 even patterns of 3-pixel modules, each in a light square, placed by a fixed seed on
     a field of 1-pixel patterns of uneven runs."""
     rows = uneven_field(side, gap)
@@ -526,7 +526,7 @@ def qr_modules(text):
     return [[line[i] == "#" for i in range(0, len(line), 2)] for line in art.splitlines() if line]
 
 
-def code_on_field(side, module, gap=1):
+def code_on_field(side, module, gap):
     """The test pictures' code of `module` pixels, in its quiet zone of 4 modules, in the
     middle of a field of 1-pixel patterns of uneven runs."""
     rows = uneven_field(side, gap)
@@ -574,8 +574,8 @@ def write_encoded(encoder, path, fmt, width, height, rows):
 
 
 # Light pixels between the 1-pixel patterns, and modules between the fractional ones: as dense
-# as keeps a 400 x 400 picture's search busy for 10 to 40 s on a busy machine. The time grows
-# with the cube of the patterns found, so with the sixth power of the side.
+# as keeps a 400 x 400 picture's search busy for 20 to 50 s on a loaded machine. The time
+# grows with the cube of the patterns found, so with the sixth power of the side.
 UNEVEN_GAP = 3
 FRACTIONAL_PITCH = 10
 
