@@ -478,7 +478,7 @@ def trapezoid_field(side, seed, top=0.6):
     photo makes it: the patterns `top` times as large at the top as at the bottom, both ways.
     The grid's place is drawn from `seed`."""
     rng = random.Random(seed)
-    kind = Kind(module=2, angle=25, ring=0.7, centre=-0.3)
+    kind = Kind(module=2.2, angle=25, ring=0.7, centre=-0.3)
     shift_x, shift_y = rng.uniform(0, 100), rng.uniform(0, 100)
     growth = 1 - top
 
