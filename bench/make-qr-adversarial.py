@@ -427,7 +427,7 @@ def lattice_dark(kind, pitch, warp=None):
     return dark
 
 
-def sampled_rows(width, height, dark, samples, ground=255, ink=0):
+def supersampled_rows(width, height, dark, samples, ground=255, ink=0):
     """Rows of grey, each pixel the mean of `samples` x `samples` points of `dark` in it."""
     steps = [(i + 0.5) / samples for i in range(samples)]
     whole = samples * samples
@@ -461,7 +461,7 @@ UNEVEN = (1, 2, 3, 1, 1)
 def uneven_field(side, gap):
     """Rows of 1-pixel patterns of uneven runs, `gap` light pixels between them."""
     dark, pitch = profile_dark(UNEVEN, gap)
-    tile = list(sampled_rows(pitch, pitch, dark, 1))
+    tile = list(supersampled_rows(pitch, pitch, dark, 1))
     return list(tiled_rows(side, side, tile))
 
 
@@ -469,7 +469,7 @@ def fractional_field(side, module, pitch):
     """Rows of even patterns of `module` pixels, anti-aliased, `pitch` modules apart; the
     sub-pixel place of each pattern changes along the grid."""
     size = period(module * pitch)
-    tile = list(sampled_rows(size, size, lattice_dark(Kind(module=module), pitch), 4))
+    tile = list(supersampled_rows(size, size, lattice_dark(Kind(module=module), pitch), 4))
     return tiled_rows(side, side, tile)
 
 
@@ -487,7 +487,7 @@ def trapezoid_field(side, seed, top=0.6):
         return ((x - side / 2) / scale + side / 2 + shift_x,
                 side / growth * math.log(scale / top) + shift_y)
 
-    return list(sampled_rows(side, side, lattice_dark(kind, 8, warp), 2))
+    return list(supersampled_rows(side, side, lattice_dark(kind, 8, warp), 2))
 
 
 def paste(rows, x, y, tile):
