@@ -62,10 +62,15 @@ bench-cli: deps
 # Time and peak memory of each crafted hostile image file, then of pictures made to keep the
 # QR reader busy and of the largest each format's budget admits (bench/make-qr-adversarial.py,
 # made on first use: about half a minute, keyed on the last file it writes), through the
-# image -> QR path.
+# image -> QR path, as the console searches them: in the search process, under its limits. The
+# busy ones (runaway-*) ran for minutes to hours before the limits: a picture of at most a
+# megapixel must be answered within 2 s, any within 10 s. ONLY=WORD measures just the pictures
+# whose names hold WORD (e.g. ONLY=runaway), and LIMIT=S stops a run after S seconds.
 ADVERSARIAL = $(BUILD)/bench-adversarial
+BENCH_IMAGES = ./$(BUILD)/bench/pavon7_bench_image_budget $${ONLY:+--only $$ONLY} \
+	$${LIMIT:+--limit $$LIMIT}
 bench-images: build
-	./$(BUILD)/bench/pavon7_bench_image_budget tests/data/hostile-images/*.png \
+	$(BENCH_IMAGES) tests/data/hostile-images/*.png \
 	    tests/data/hostile-images/*.jpg tests/data/hostile-images/*.gif \
 	    tests/data/hostile-images/*.bmp tests/data/hostile-images/*.webp
 	@echo
@@ -73,9 +78,17 @@ bench-images: build
 	    test -f $(ADVERSARIAL)/largest-13000x13765-palette-63.bmp || \
 	    ./bench/make-qr-adversarial.py $(ADVERSARIAL) \
 	        --encoder $(BUILD)/bench/pavon7_bench_encode_picture
-	./$(BUILD)/bench/pavon7_bench_image_budget --runs $${RUNS:-5} $(ADVERSARIAL)/*.png \
-	    $(ADVERSARIAL)/*.jpg $(ADVERSARIAL)/*.webp $(ADVERSARIAL)/*.gif $(ADVERSARIAL)/*.bmp \
-	    tests/data/qr-busy/missed-*.png
+	@test -f $(ADVERSARIAL)/runaway-uneven-m1-400x400.webp || \
+	    ./bench/make-qr-adversarial.py $(ADVERSARIAL) --runaway \
+	        --encoder $(BUILD)/bench/pavon7_bench_encode_picture
+	$(BENCH_IMAGES) --runs $${RUNS:-5} $(ADVERSARIAL)/[!r]*.png \
+	    $(ADVERSARIAL)/[!r]*.jpg $(ADVERSARIAL)/[!r]*.webp $(ADVERSARIAL)/[!r]*.gif \
+	    $(ADVERSARIAL)/[!r]*.bmp tests/data/qr-busy/missed-*.png
+	@echo
+	$(BENCH_IMAGES) --runs $${RUNS:-5} --goal-seconds 2 $(ADVERSARIAL)/runaway-*x[0-9][0-9][0-9].*
+	@echo
+	$(BENCH_IMAGES) --runs $${RUNS:-5} --goal-seconds 10 \
+	    $(ADVERSARIAL)/runaway-*x[0-9][0-9][0-9][0-9]*.*
 
 # Start-up time and memory of pavon7-gui against a bare WebKitGTK window (a benchmark, not a test).
 bench-gui: deps

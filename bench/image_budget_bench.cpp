@@ -2,8 +2,10 @@
 // from a child process of its own, and prints the wall time, the peak resident memory of any
 // process of the search (the caller's growth, or the search process's whole peak) and the
 // outcome, medians of N runs. Not a test: it prints figures and exits 0 unless it could not run.
+// With --only, just the files whose names hold WORD; with --limit, a run is stopped after S
+// seconds.
 //
-//   pavon7_bench_image_budget [--runs N] [--goal-seconds S] FILE...
+//   pavon7_bench_image_budget [--runs N] [--goal-seconds S] [--only WORD] [--limit S] FILE...
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,9 +13,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -52,14 +54,16 @@ struct Run {
     std::string outcome;
 };
 
-// One decode in a child process of its own, so each run starts from a fresh peak.
-Run run_once(const std::string& path) {
+// One decode in a child process of its own, so each run starts from a fresh peak; with a
+// `limit`, the child is stopped by SIGALRM after that many seconds.
+Run run_once(const std::string& path, unsigned limit) {
     Run run;
     int fds[2];
     if (pipe(fds) != 0) return run;
     const pid_t child = fork();
     if (child == 0) {
         close(fds[0]);
+        if (limit > 0) alarm(limit);
         const long before = peak_resident_kib();
         const auto start = std::chrono::steady_clock::now();
         const Outcome outcome = outcome_of(path);
@@ -85,6 +89,11 @@ Run run_once(const std::string& path) {
     waitpid(child, &status, 0);
     int consumed = 0;
     if (std::sscanf(report.c_str(), "%lf %lf %n", &run.seconds, &run.peak_mib, &consumed) < 2) {
+        if (limit > 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) {
+            run.seconds = limit;
+            run.outcome = "stopped after " + std::to_string(limit) + " s";
+            return run;
+        }
         run.outcome = "child died (signal " + std::to_string(WTERMSIG(status)) + ")";
         return run;
     }
@@ -101,9 +110,9 @@ double median(std::vector<Run> runs, Field field) {
 
 // Medians of `runs` runs, and whether the file stays within the goal: at most `goal_seconds`,
 // and at most 64 MiB beyond the file's size and the image memory budget.
-void measure(const std::string& path, int runs, double goal_seconds) {
+void measure(const std::string& path, int runs, double goal_seconds, unsigned limit) {
     std::vector<Run> results;
-    for (int i = 0; i < runs; ++i) results.push_back(run_once(path));
+    for (int i = 0; i < runs; ++i) results.push_back(run_once(path, limit));
     const double seconds = median(results, [](const Run& r) { return r.seconds; });
     const double peak = median(results, [](const Run& r) { return r.peak_mib; });
     struct stat info {};
@@ -111,7 +120,9 @@ void measure(const std::string& path, int runs, double goal_seconds) {
                                 ? static_cast<double>(info.st_size) / (1 << 20)
                                 : 0;
     const double budget_mib = static_cast<double>(pavon7::IMAGE_MEMORY_BUDGET >> 20);
-    const bool within = seconds <= goal_seconds && peak <= file_mib + budget_mib + 64;
+    const bool stopped =
+        std::ranges::any_of(results, [](const Run& r) { return r.outcome.starts_with("stopped"); });
+    const bool within = !stopped && seconds <= goal_seconds && peak <= file_mib + budget_mib + 64;
     std::printf("%-44s %8.3f s %10.1f MiB  %-5s %s\n", path.substr(path.rfind('/') + 1).c_str(),
                 seconds, peak, within ? "yes" : "NO", results.front().outcome.c_str());
 }
@@ -120,20 +131,28 @@ void measure(const std::string& path, int runs, double goal_seconds) {
 
 int main(int argc, char** argv) {
     int runs = 1;
+    unsigned limit = 0;
     double goal_seconds = 2;
+    std::string only;
     int first = 1;
-    for (;;) {
-        if (argc > first + 1 && std::strcmp(argv[first], "--runs") == 0) {
+    for (; first + 1 < argc; first += 2) {
+        const std::string option = argv[first];
+        if (option == "--runs") {
             runs = std::max(1, std::atoi(argv[first + 1]));
-        } else if (argc > first + 1 && std::strcmp(argv[first], "--goal-seconds") == 0) {
+        } else if (option == "--goal-seconds") {
             goal_seconds = std::atof(argv[first + 1]);
+        } else if (option == "--limit") {
+            limit = static_cast<unsigned>(std::max(0, std::atoi(argv[first + 1])));
+        } else if (option == "--only") {
+            only = argv[first + 1];
         } else {
             break;
         }
-        first += 2;
     }
     if (first >= argc) {
-        std::fprintf(stderr, "usage: %s [--runs N] [--goal-seconds S] FILE...\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s [--runs N] [--goal-seconds S] [--only WORD] [--limit S] FILE...\n",
+                     argv[0]);
         return 2;
     }
     std::printf(
@@ -141,6 +160,10 @@ int main(int argc, char** argv) {
         "%llu MiB + 64 MiB\n\n",
         runs, goal_seconds, static_cast<unsigned long long>(pavon7::IMAGE_MEMORY_BUDGET >> 20));
     std::printf("%-44s %10s %14s  %-5s %s\n", "file", "time", "peak", "goal", "outcome");
-    for (int i = first; i < argc; ++i) measure(argv[i], runs, goal_seconds);
+    for (int i = first; i < argc; ++i) {
+        const std::string path = argv[i];
+        if (path.substr(path.rfind('/') + 1).find(only) == std::string::npos) continue;
+        measure(path, runs, goal_seconds, limit);
+    }
     return 0;
 }

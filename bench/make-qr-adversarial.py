@@ -20,6 +20,18 @@ With --missed, it writes the kinds that a count once missed though the reader ta
 many as fit (test pictures and fuzz regressions):
 
     make-qr-adversarial.py OUT_DIR --missed
+
+With --runaway, it writes the busy pictures that no count in front of the reader bounds, as its
+finder search sees hundreds to thousands of patterns the count does not (each costs today's
+search ten seconds to hours): 1-pixel patterns of uneven runs (1, 2, 3, 1, 1), in PNG, in a
+1-bit BMP and through the encoder in GIF, JPEG and lossless WebP; even patterns of 1.3-pixel
+modules, anti-aliased; patterns turned 25 degrees, thinned and warped into a trapezoid; an
+8000 x 8000 picture whose copy reduced to the retry width holds 1.3-pixel patterns; 63
+patterns the count sees beside a field of those it does not; and a code (the test pictures'
+URI) on such a field, which a reader should still find. With --small, only those small enough
+to commit as test pictures (tests/data/qr-busy/runaway-*):
+
+    make-qr-adversarial.py OUT_DIR --runaway [--small] [--encoder PATH]
 """
 import contextlib
 import math
@@ -370,6 +382,239 @@ MISSED = {
 }
 
 
+# The URI of the test pictures, as the code placed on a busy field.
+CODE_URI = "otpauth://totp/Example:alice@example.com?secret=JBSWY3DPEHPK3PXP&issuer=Example"
+
+
+def profile_dark(runs, gap):
+    """Whether pixel (x, y) is ink, for patterns whose runs across and down the centre are
+    `runs` (dark, light, dark, light, dark, in pixels), tiled with `gap` light pixels between."""
+    bounds = [sum(runs[:i + 1]) for i in range(5)]
+    size = bounds[-1]
+    pitch = size + gap
+
+    def band(t):
+        t %= pitch
+        if t >= size:
+            return None
+        return next(i for i, bound in enumerate(bounds) if t < bound)
+
+    def dark(x, y):
+        bx, by = band(int(x)), band(int(y))
+        if bx is None or by is None:
+            return False
+        if bx in (0, 4) or by in (0, 4):
+            return True
+        return bx == 2 and by == 2
+
+    return dark, pitch
+
+
+def lattice_dark(kind, pitch, warp=None):
+    """Whether a point of the picture, in pixels, is ink, for patterns of `kind` on a square
+    grid of `pitch` modules, turned by the kind's angle; `warp` maps the point first."""
+    cos, sin = math.cos(math.radians(kind.angle)), math.sin(math.radians(kind.angle))
+
+    def dark(x, y):
+        if warp:
+            x, y = warp(x, y)
+        u = (cos * x + sin * y) / kind.module
+        v = (-sin * x + cos * y) / kind.module
+        u -= (math.floor(u / pitch) + 0.5) * pitch
+        v -= (math.floor(v / pitch) + 0.5) * pitch
+        return kind.dark_at(u, v)
+
+    return dark
+
+
+def supersampled_rows(width, height, dark, samples, ground=255, ink=0):
+    """Rows of grey, each pixel the mean of `samples` x `samples` points of `dark` in it."""
+    steps = [(i + 0.5) / samples for i in range(samples)]
+    whole = samples * samples
+    for y in range(height):
+        row = bytearray(width)
+        for x in range(width):
+            count = sum(dark(x + sx, y + sy) for sy in steps for sx in steps)
+            row[x] = round(ground + (ink - ground) * count / whole)
+        yield row
+
+
+def tiled_rows(width, height, tile):
+    """Rows of a picture that repeats `tile` (rows of grey) across and down."""
+    size = len(tile[0])
+    wide = [bytes((row * (width // size + 1))[:width]) for row in tile]
+    for y in range(height):
+        yield bytearray(wide[y % len(wide)])
+
+
+def period(pitch_pixels):
+    """Fewest whole pixels after which a grid of this pitch repeats."""
+    for count in range(1, 101):
+        if abs(count * pitch_pixels - round(count * pitch_pixels)) < 1e-9:
+            return round(count * pitch_pixels)
+    sys.exit(f"a pitch of {pitch_pixels} pixels does not repeat")
+
+
+UNEVEN = (1, 2, 3, 1, 1)
+
+
+def uneven_field(side, gap):
+    """Rows of 1-pixel patterns of uneven runs, `gap` light pixels between them."""
+    dark, pitch = profile_dark(UNEVEN, gap)
+    tile = list(supersampled_rows(pitch, pitch, dark, 1))
+    return list(tiled_rows(side, side, tile))
+
+
+def fractional_field(side, module, pitch):
+    """Rows of even patterns of `module` pixels, anti-aliased, `pitch` modules apart; the
+    sub-pixel place of each pattern changes along the grid."""
+    size = period(module * pitch)
+    tile = list(supersampled_rows(size, size, lattice_dark(Kind(module=module), pitch), 4))
+    return tiled_rows(side, side, tile)
+
+
+def trapezoid_field(side, seed, top=0.6):
+    """Rows of thin patterns turned 25 degrees, the picture warped into a trapezoid as a slanted
+    photo makes it: the patterns `top` times as large at the top as at the bottom, both ways.
+    The grid's place is drawn from `seed`."""
+    rng = random.Random(seed)
+    kind = Kind(module=2.2, angle=25, ring=0.7, centre=-0.3)
+    shift_x, shift_y = rng.uniform(0, 100), rng.uniform(0, 100)
+    growth = 1 - top
+
+    def warp(x, y):
+        scale = top + growth * y / side
+        return ((x - side / 2) / scale + side / 2 + shift_x,
+                side / growth * math.log(scale / top) + shift_y)
+
+    return list(supersampled_rows(side, side, lattice_dark(kind, 8, warp), 2))
+
+
+def paste(rows, x, y, tile):
+    for dy, line in enumerate(tile):
+        rows[y + dy][x:x + len(line)] = line
+
+
+def clear(rows, x, y, width, height, ground=255):
+    for dy in range(height):
+        rows[y + dy][x:x + width] = bytes([ground]) * width
+
+
+def even_pattern(module):
+    """An even 1:1:3:1:1 pattern of whole-pixel modules, as rows of grey."""
+    return [bytearray(row) for row in pattern_rows(7 * module, 7 * module, module, [(0, 0)])]
+
+
+def counted_beside_field(side, seed, gap):
+    """63 even patterns of 3-pixel modules, each in a light square, placed by a fixed seed on
+    a field of 1-pixel patterns of uneven runs."""
+    rows = uneven_field(side, gap)
+    tile = even_pattern(3)
+    for x, y in spread_layout(side, side, 3, BUSY_LIMIT - 1, seed):
+        clear(rows, x - 3, y - 3, 27, 27)
+        paste(rows, x, y, tile)
+    return rows
+
+
+def qr_modules(text):
+    """The modules of the QR code of `text`, as rows of booleans, from qrencode."""
+    try:
+        art = subprocess.run(["qrencode", "-t", "ASCII", "-m", "0", "-l", "M", text],
+                             check=True, capture_output=True, text=True).stdout
+    except (OSError, subprocess.CalledProcessError) as error:
+        sys.exit(f"qrencode failed: {error}")
+    return [[line[i] == "#" for i in range(0, len(line), 2)] for line in art.splitlines() if line]
+
+
+def code_on_field(side, module, gap):
+    """The test pictures' code of `module` pixels, in its quiet zone of 4 modules, in the
+    middle of a field of 1-pixel patterns of uneven runs."""
+    rows = uneven_field(side, gap)
+    modules = qr_modules(CODE_URI)
+    size = (len(modules) + 8) * module
+    left = top = (side - size) // 2
+    clear(rows, left, top, size, size)
+    for my, line in enumerate(modules):
+        for mx, ink in enumerate(line):
+            if ink:
+                clear(rows, left + (mx + 4) * module, top + (my + 4) * module, module, module, 0)
+    return rows
+
+
+def write_bmp1(path, width, height, rows):
+    """A bitmap of 1 bit a pixel (black and white palette), bottom-up: an eighth of the size of
+    the encoder's 8-bit one."""
+    stride = (width + 31) // 32 * 4
+    packed = []
+    for row in rows:
+        line = bytearray(stride)
+        for x in range(width):
+            if row[x] >= 128:
+                line[x >> 3] |= 0x80 >> (x & 7)
+        packed.append(bytes(line))
+    offset = 14 + 40 + 8
+    with open(path, "wb") as out:
+        out.write(b"BM" + struct.pack("<IHHI", offset + stride * height, 0, 0, offset))
+        out.write(struct.pack("<IiiHHIIiiII", 40, width, height, 1, 1, 0, stride * height, 2835,
+                              2835, 2, 0))
+        out.write(b"\x00\x00\x00\x00\xff\xff\xff\x00")
+        out.write(b"".join(reversed(packed)))
+
+
+def write_encoded(encoder, path, fmt, width, height, rows):
+    """Grey rows written by the encoder in `fmt`, fed as a PGM."""
+    child = subprocess.Popen([encoder, fmt, path], stdin=subprocess.PIPE)
+    with contextlib.suppress(BrokenPipeError):
+        child.stdin.write(b"P5\n%d %d\n255\n" % (width, height))
+        for row in rows:
+            child.stdin.write(row)
+        child.stdin.close()
+    if child.wait() != 0:
+        sys.exit(f"{path}: the encoder failed")
+
+
+# Light pixels between the 1-pixel patterns, and modules between the fractional ones: as dense
+# as keeps a 400 x 400 picture's search busy for 20 to 50 s on a loaded machine. The time
+# grows with the cube of the patterns found, so with the sixth power of the side.
+UNEVEN_GAP = 3
+FRACTIONAL_PITCH = 10
+
+# The busy pictures of --runaway: name, side, whether small enough to commit, and its rows.
+RUNAWAY = [
+    ("uneven-m1", 400, True, lambda side: uneven_field(side, UNEVEN_GAP)),
+    ("uneven-m1", 800, True, lambda side: uneven_field(side, UNEVEN_GAP)),
+    ("antialiased-m1.3", 400, True, lambda side: fractional_field(side, 1.3, FRACTIONAL_PITCH)),
+    ("antialiased-m1.3", 600, True, lambda side: fractional_field(side, 1.3, FRACTIONAL_PITCH)),
+    ("turned-thin-trapezoid", 800, False, lambda side: trapezoid_field(side, 25)),
+    # Reduced five times to the retry width, its modules of 6.5 pixels become 1.3.
+    ("reduced-m6.5", 8000, False, lambda side: fractional_field(side, 6.5, FRACTIONAL_PITCH)),
+    ("63-beside-uneven", 400, True, lambda side: counted_beside_field(side, 63, UNEVEN_GAP)),
+    ("code-on-uneven", 400, True, lambda side: code_on_field(side, 4, UNEVEN_GAP)),
+]
+
+# The 400 x 400 field of uneven runs again, in each other format read: the bitmap of our own,
+# the others through the encoder.
+RUNAWAY_ENCODED = [("gif", "gif"), ("jpeg", "jpg"), ("webp-lossless", "webp")]
+
+
+def write_runaway(out, small_only, encoder):
+    for name, side, small, make_rows in RUNAWAY:
+        if small_only and not small:
+            continue
+        file = f"runaway-{name}-{side}x{side}.png"
+        write_png(os.path.join(out, file), side, side, make_rows(side))
+        print(file)
+    rows = uneven_field(400, UNEVEN_GAP)
+    write_bmp1(os.path.join(out, "runaway-uneven-m1-400x400.bmp"), 400, 400, rows)
+    print("runaway-uneven-m1-400x400.bmp")
+    if encoder is None:
+        return
+    for fmt, ext in RUNAWAY_ENCODED:
+        name = f"runaway-uneven-m1-400x400.{ext}"
+        write_encoded(encoder, os.path.join(out, name), fmt, 400, 400, rows)
+        print(name)
+
+
 def write_missed(out):
     for name, (kind, side, count, seed) in MISSED.items():
         rows, placed = kind_rows(side, side, kind, count, seed)
@@ -399,6 +644,9 @@ def main():
     small_only = "--small" in options
     encoder = options[options.index("--encoder") + 1] if "--encoder" in options else None
     os.makedirs(out, exist_ok=True)
+    if "--runaway" in options:
+        write_runaway(out, small_only, encoder)
+        return
     if "--missed" in sys.argv[2:]:
         write_missed(out)
         return
