@@ -25,8 +25,9 @@ inline constexpr bool QR_SEARCH_SANITIZED = false;
 inline constexpr bool QR_SEARCH_SANITIZED = false;
 #endif
 
-// Sanitized code runs several times slower; its limits grow alike.
-inline constexpr int QR_SEARCH_SLOWDOWN = QR_SEARCH_SANITIZED ? 10 : 1;
+// Sanitized code runs slower: our own code some five times on the largest real pictures, the
+// libraries it calls not at all. Its limits grow by what that costs a real picture's search.
+inline constexpr int QR_SEARCH_SLOWDOWN = QR_SEARCH_SANITIZED ? 4 : 1;
 
 // CPU time of a search: a base and an allowance per megapixel of the decoded picture, a few
 // times what the slowest real picture of that size takes, up to a cap near ten seconds.

@@ -150,7 +150,7 @@ TEST(QrScans, BusyPicturesAreRefusedAsTooBusy) {
     };
     EXPECT_TRUE(failed_with(h.call_raw("qr_image", busy("dodge-400x400-m1-dense.png")), too_busy));
     for (const std::string name :
-         {"runaway-antialiased-m1.3-400x400.png", "runaway-uneven-m1-400x400.webp"}) {
+         {"runaway-antialiased-m1.3-600x600.png", "runaway-uneven-m1-400x400.webp"}) {
         const pavon7::Bytes file = busy(name);
         const Reply image = h.call_raw("qr_image", file);
         ASSERT_FALSE(image.ok()) << name;
