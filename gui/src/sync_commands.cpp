@@ -39,7 +39,8 @@ Reply generate_seed(LayerContext& context, const Call& call) {
             fmt::format("seed is too long ({} bytes, max {})", *count, pavon7::MAX_SEED_LENGTH)));
     }
     pavon7::Bytes bytes(static_cast<std::size_t>(*count));
-    // A seed the token would cut short as padding is drawn again, so it keeps what is shown.
+    // A seed ending like padding is drawn again: the token would keep it with a zero byte
+    // added, and this way keeps exactly what is shown.
     do {
         context.env.fill_random(bytes);
     } while (pavon7::ends_like_padding(bytes));

@@ -140,8 +140,8 @@ CliValue<ResolvedSeed> resolve_seed(const SeedArgs& args, const ConfigArgs& conf
             return std::unexpected(to_cli_error(invalid_parameter(
                 fmt::format("seed is too long ({} bytes, max {})", length, MAX_SEED_LENGTH))));
         }
-        // A seed the token would cut short as padding is drawn again (about 1 in 256 of 16, 32
-        // and 48 bytes), so the token keeps exactly what is shown.
+        // A seed ending like padding is drawn again (about 1 in 256 of 16, 32 and 48 bytes): the
+        // token would keep it with a zero byte added, and this way keeps exactly what is shown.
         auto bytes = random_bytes(static_cast<std::size_t>(length), random);
         while (bytes && ends_like_padding(*bytes)) {
             wipe(*bytes);

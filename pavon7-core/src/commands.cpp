@@ -33,12 +33,15 @@ ApduCommand configure(const SessionKey& key, std::uint8_t p2, Bytes payload) {
     return wrap_secure_command(key, kInsConfigure, 0x01, p2, std::move(payload));
 }
 
-// Pads, encrypts and wipes the plain form.
-Bytes encrypt_secret(const SessionKey& key, ByteView plain) {
-    Bytes padded = pad_block(plain);
+// Encrypts and wipes the padded plain form.
+Bytes encrypt_padded(const SessionKey& key, Bytes padded) {
     Bytes encrypted = sm4_ecb_encrypt(key, padded);
     wipe(padded);
     return encrypted;
+}
+
+Bytes encrypt_secret(const SessionKey& key, ByteView plain) {
+    return encrypt_padded(key, pad_block(plain));
 }
 
 ByteView as_bytes(std::string_view text) {
@@ -87,7 +90,8 @@ ApduCommand build_set_pin(const SessionKey& key, std::string_view pin) {
 }
 
 ApduCommand build_set_seed(const SessionKey& key, std::uint8_t profile, ByteView seed) {
-    return wrap_secure_command(key, kInsSetSeed, 0x01, profile, encrypt_secret(key, seed));
+    return wrap_secure_command(key, kInsSetSeed, 0x01, profile,
+                               encrypt_padded(key, pad_seed(seed)));
 }
 
 ApduCommand build_set_title(const SessionKey& key, std::uint8_t profile, std::string_view title) {

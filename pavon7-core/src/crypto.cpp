@@ -107,6 +107,19 @@ bool ends_like_padding(ByteView data) {
     return end > 0 && data[end - 1] == 0x80;
 }
 
+Bytes pad_seed(ByteView seed) {
+    if (!ends_like_padding(seed)) return pad_block(seed);
+    // Whole blocks here, so the zero byte and the padding fill exactly one more block. Sized
+    // once, as in pad_block, so no copy of the seed is left behind.
+    Bytes padded;
+    padded.reserve(seed.size() + SM4_BLOCK_SIZE);
+    padded.assign(seed.begin(), seed.end());
+    padded.push_back(0x00);
+    padded.push_back(0x80);
+    padded.resize(seed.size() + SM4_BLOCK_SIZE, 0x00);
+    return padded;
+}
+
 Bytes sm4_ecb_encrypt(const SessionKey& key, ByteView data) {
     if (data.size() % SM4_BLOCK_SIZE != 0)
         fatal_programming_error("ECB input must be block aligned");

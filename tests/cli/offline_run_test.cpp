@@ -31,6 +31,32 @@ TEST(OfflineRun, TotpPrintsCodeAndValidity) {
     EXPECT_EQ(uri.out, "94287082  (valid for 1s)\n");  // 8 digits, 60-second step
 }
 
+TEST(OfflineRun, TotpOfASeedWithOneMoreZeroByteIsTheSame) {
+    // HMAC pads its key with zero bytes, so the seed a token keeps with one zero byte added
+    // shows the seed's codes; the seed cut short as padding does not.
+    const std::string seed32 = "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E80";
+    const std::string seed48 =
+        "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F202122232425262728292A2B2C"
+        "2D8000";
+    struct Case {
+        std::string seed;
+        std::string cut;
+    };
+    for (const auto& [seed, cut] :
+         {Case{seed32, seed32.substr(0, 62)}, Case{seed48, seed48.substr(0, 92)}}) {
+        for (const char* algo : {"sha1", "sha256"}) {
+            const auto code = [algo](const std::string& hex) {
+                const auto r = run_pavon7({"totp", "-s", hex, "--algo", algo, "-t", "1111111109"});
+                EXPECT_EQ(r.exit_code, 0) << r.err;
+                return r.out;
+            };
+            const std::string given = code(seed);
+            EXPECT_EQ(code(seed + "00"), given) << seed << " " << algo;
+            EXPECT_NE(code(cut), given) << seed << " " << algo;
+        }
+    }
+}
+
 TEST(OfflineRun, ProgramErrorsInTextAndJson) {
     const auto text = run_pavon7({"totp"});
     EXPECT_EQ(text.exit_code, 1);

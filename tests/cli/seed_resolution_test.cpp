@@ -84,7 +84,7 @@ TEST(SeedResolution, RandomSeedLengths) {
 }
 
 TEST(SeedResolution, ARandomSeedTheTokenWouldCutShortIsDrawnAgain) {
-    // 32 bytes ending in 80 00 go out unpadded and the token strips that ending as padding.
+    // 32 bytes ending in 80 00 would reach the token with a zero byte added.
     int calls = 0;
     const auto r = resolve({.random_seed = 32}, {}, [&calls](std::span<std::uint8_t> buffer) {
         std::fill(buffer.begin(), buffer.end(), std::uint8_t{0x42});

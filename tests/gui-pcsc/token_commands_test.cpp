@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "../gui/harness.hpp"
+#include "pavon7/base32.hpp"
+#include "pavon7/hex.hpp"
 #include "pavon7/profile.hpp"
 #include "pavon7/testbed/pcsc_test.hpp"
+#include "pavon7/totp.hpp"
 
 namespace pavon7_gui::testing {
 namespace {
@@ -257,6 +260,82 @@ TEST_F(TokenCommands, ProgramProfileWritesSettingsTitleAndSeedInThatOrder) {
               (std::vector<std::string>{"41", "4B", "CE", "D4", "D4", "D5", "C5"}));
     EXPECT_EQ(lines.size(), 14u);
     expect_events_before_answer(h);
+}
+
+TEST_F(TokenCommands, ProgramProfileSeedsEndingLikePaddingShowThePreviewedCodes) {
+    // Whole blocks ending in 80 00.. would be taken for padding and cut by the token. It keeps
+    // them with one zero byte more, which HMAC's zero-padded key makes give the same codes.
+    struct Case {
+        std::size_t length;
+        const char* ending;
+        const char* format;
+        bool sha256;
+        bool zero_added;
+    };
+    const Case cases[] = {
+        {16, "80", "hex", false, true},     {16, "8000", "hex", true, true},
+        {16, "800000", "hex", false, true}, {16, "81", "hex", true, false},
+        {32, "80", "base32", true, true},   {32, "8000", "uri", false, true},
+        {32, "800000", "hex", true, true},  {32, "81", "uri", false, false},
+        {48, "80", "uri", true, true},      {48, "8000", "base32", false, true},
+        {48, "800000", "hex", true, true},  {48, "81", "base32", false, false},
+    };
+    constexpr std::uint32_t NOW = 1'700'000'015;
+    Environment env = Environment::system();
+    env.unix_now = [] { return NOW; };
+    auto token = place_token();
+    Harness h(env);
+    int profile = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.length) + "-byte seed ending " + c.ending);
+        const pavon7::Bytes ending = *pavon7::parse_hex(c.ending, "ending");
+        pavon7::Bytes seed;
+        for (std::size_t i = 0; i + ending.size() < c.length; ++i) {
+            seed.push_back(static_cast<std::uint8_t>(i));
+        }
+        seed.insert(seed.end(), ending.begin(), ending.end());
+        const std::string algorithm = c.sha256 ? "SHA256" : "SHA1";
+        const std::string format = c.format;
+        const std::string value =
+            format == "hex"      ? pavon7::to_hex(seed)
+            : format == "base32" ? pavon7::encode_base32(seed)
+                                 : "otpauth://totp/Pad:case?secret=" + pavon7::encode_base32(seed) +
+                                       "&algorithm=" + algorithm;
+        const Json seed_input = {{"format", format}, {"value", value}};
+        const int x = profile++ % 10;
+
+        const Reply reply = h.call("program_profile", {{"req",
+                                                        {{"conn", conn()},
+                                                         {"key", DEFAULT_KEY},
+                                                         {"profile", x},
+                                                         {"seed", seed_input},
+                                                         {"title", nullptr},
+                                                         {"settings",
+                                                          {{"algorithm", algorithm},
+                                                           {"digits", 6},
+                                                           {"step", 30},
+                                                           {"displayTimeout", 30},
+                                                           {"time", nullptr}}}}}});
+        ASSERT_TRUE(reply.ok()) << reply.content();
+        EXPECT_EQ(Json::parse(reply.content())["wroteSeed"], true);
+
+        const auto p = token->profile(static_cast<std::size_t>(x));
+        pavon7::Bytes kept = seed;
+        if (c.zero_added) kept.push_back(0x00);
+        EXPECT_EQ(pavon7::to_hex(p.seed), pavon7::to_hex(kept));
+        const auto token_code = [&p](std::uint64_t t) {
+            return pavon7::totp_code(p.seed, p.algorithm == 2, p.step_seconds == 60, p.digits, t);
+        };
+        for (const std::uint64_t t : {59ULL, 1'111'111'109ULL, 2'000'000'000ULL}) {
+            EXPECT_EQ(token_code(t), pavon7::totp_code(seed, c.sha256, false, 6, t)) << t;
+        }
+        // What the page shows once the profile is written.
+        const Reply preview =
+            h.call("preview_code",
+                   {{"seed", seed_input}, {"algorithm", algorithm}, {"digits", 6}, {"step", 30}});
+        ASSERT_TRUE(preview.ok()) << preview.content();
+        EXPECT_EQ(Json::parse(preview.content())["code"], token_code(NOW));
+    }
 }
 
 TEST_F(TokenCommands, ProgramProfileReadsTheClockAfterWaitingForTheToken) {

@@ -57,7 +57,7 @@ TEST(GenerateSeed, DrawsTheBytesAskedFor) {
 }
 
 TEST(GenerateSeed, ASeedTheTokenWouldCutShortIsDrawnAgain) {
-    // 16 bytes ending in 80 go out unpadded and the token strips that ending as padding.
+    // 16 bytes ending in 80 would reach the token with a zero byte added.
     Environment env = Environment::system();
     auto calls = std::make_shared<int>(0);
     env.fill_random = [calls](std::span<std::uint8_t> out) {

@@ -101,6 +101,14 @@ TEST(SecuredCommands, SecretsTravelPaddedAndEncrypted) {
     const Bytes seed32(32, 0xA5);
     EXPECT_EQ(encrypted(build_set_seed(test_key(), 1, seed32)),
               sm4_ecb_encrypt(test_key(), seed32));
+    // Unpadded, this ending would be taken for padding: one zero byte goes first.
+    Bytes seed48(48, 0xA5);
+    seed48[46] = 0x80;
+    seed48[47] = 0x00;
+    Bytes kept48 = seed48;
+    kept48.push_back(0x00);
+    EXPECT_EQ(encrypted(build_set_seed(test_key(), 1, seed48)),
+              sm4_ecb_encrypt(test_key(), pad_block(kept48)));
     // 00, then the first 16 bytes of SHA-1("abc"), padded to 32.
     EXPECT_EQ(encrypted(build_set_customer_key(test_key(), hex("616263"))),
               sm4_ecb_encrypt(test_key(), hex("00 A9993E364706816ABA3E25717850C26C 80 "

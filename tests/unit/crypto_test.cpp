@@ -82,6 +82,28 @@ TEST(PadBlock, AddsMarkerOnlyWhenUnaligned) {
     }
 }
 
+TEST(PadSeed, ASeedEndingLikePaddingGetsOneZeroByteBeforeThePadding) {
+    struct Case {
+        std::size_t length;
+        const char* ending;
+        bool zero_added;
+    };
+    const Case cases[] = {
+        {16, "80", true},  {16, "8000", true}, {16, "800000", true}, {16, "81", false},
+        {32, "80", true},  {32, "8000", true}, {32, "800000", true}, {32, "81", false},
+        {48, "80", true},  {48, "8000", true}, {48, "800000", true}, {48, "81", false},
+        {20, "80", false}, {15, "80", false},  {63, "8000", false},
+    };
+    for (const auto& c : cases) {
+        const Bytes ending = hex(c.ending);
+        Bytes seed(c.length - ending.size(), 0x5C);
+        seed.insert(seed.end(), ending.begin(), ending.end());
+        Bytes expected = seed;
+        if (c.zero_added) expected.push_back(0x00);
+        EXPECT_EQ(pad_seed(seed), pad_block(expected)) << c.length << " " << c.ending;
+    }
+}
+
 TEST(SecureMessaging, MacCoversPaddedHeaderLengthAndPayload) {
     const SessionKey key = SessionKey::from_raw_key(hex("0123456789ABCDEFFEDCBA9876543210"));
     const auto mac_of = [&](const ApduCommand& c) { return Bytes(c.data.end() - 4, c.data.end()); };

@@ -170,14 +170,20 @@ TEST_F(AuthenticatedToken, ConfigurationCommandsAreToldApartByContent) {
     }
 }
 
-TEST_F(AuthenticatedToken, SeedEndingLikePaddingLosesItsTail) {
-    // The wire form cannot tell a 32-byte seed ending in 80 00 00 from a padded 29-byte one;
-    // the token strips it (documented in the emulator).
+TEST_F(AuthenticatedToken, SeedEndingLikePaddingLosesItsTailUnlessAZeroByteFollows) {
+    // Sent unpadded, a 32-byte seed ending in 80 00 00 cannot be told from a padded 29-byte
+    // one; the token strips it (documented in the emulator).
     Bytes seed(32, 0x00);
     std::fill_n(seed.begin(), 29, 0x42);
     seed[29] = 0x80;
-    ASSERT_TRUE(session_->set_seed(0, seed));
+    ASSERT_EQ(sw_of(send(secured(0xC5, 1, 0, encrypted(seed)))), 0x9000);
     EXPECT_EQ(token_->profile(0).seed, Bytes(29, 0x42));
+
+    // The library sends it with one more zero byte, which the token keeps.
+    ASSERT_TRUE(session_->set_seed(1, seed));
+    Bytes kept = seed;
+    kept.push_back(0x00);
+    EXPECT_EQ(token_->profile(1).seed, kept);
 }
 
 TEST(EmulatedTokenFaults, InjectedRepliesReachTheCaller) {

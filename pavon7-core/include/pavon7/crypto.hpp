@@ -50,6 +50,11 @@ Bytes pad_block(ByteView data);
 // a value goes out unpadded, and the token, which cannot tell, strips that ending as padding.
 bool ends_like_padding(ByteView data);
 
+// A seed padded for SET SEED. One that ends like padding gets one 00 before the padding, so the
+// token keeps it whole with that byte added; HMAC pads its key with zeros up to its 64-byte
+// block, so a seed of at most 63 bytes gives the same codes with it. Wipe the result.
+Bytes pad_seed(ByteView seed);
+
 // Each 16-byte block encrypted on its own.
 Bytes sm4_ecb_encrypt(const SessionKey& key, ByteView data);
 

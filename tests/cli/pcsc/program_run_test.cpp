@@ -1,7 +1,10 @@
 // program (alias set) against the emulated token: what lands on the token, the lines, the
 // document, and the expected code.
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "pavon7/base32.hpp"
@@ -233,6 +236,80 @@ TEST_F(TokenRun, RefusedCommandKeepsWhatWasWritten) {
               "[-] SET SEED failed: token returned SW 6A80 (incorrect data field)");
     EXPECT_EQ(token()->profile(6).title, "Kept");
     EXPECT_TRUE(token()->profile(6).seed.empty());
+}
+
+TEST_F(TokenRun, SeedsEndingLikePaddingShowTheAnnouncedCodes) {
+    // Whole blocks ending in 80 00.. would be taken for padding and cut by the token. It keeps
+    // them with one zero byte more, which HMAC's zero-padded key makes give the same codes.
+    struct Case {
+        std::size_t length;
+        const char* ending;
+        const char* form;
+        bool sha256;
+        bool zero_added;
+    };
+    const Case cases[] = {
+        {16, "80", "hex", false, true},       {16, "8000", "hex", true, true},
+        {16, "800000", "hex", false, true},   {16, "81", "hex", true, false},
+        {32, "80", "base32", true, true},     {32, "8000", "uri", false, true},
+        {32, "800000", "qr", true, true},     {32, "81", "hex", false, false},
+        {48, "80", "uri", true, true},        {48, "8000", "qr", false, true},
+        {48, "800000", "base32", true, true}, {48, "81", "base32", false, false},
+    };
+    std::string dir = (std::filesystem::temp_directory_path() / "pavon7-pad-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    token();
+    int profile = 0;
+    for (const auto& c : cases) {
+        const std::string name = std::to_string(c.length) + "-byte seed ending " + c.ending;
+        SCOPED_TRACE(name);
+        const Bytes ending = *parse_hex(c.ending, "ending");
+        Bytes seed;
+        for (std::size_t i = 0; i + ending.size() < c.length; ++i) {
+            seed.push_back(static_cast<std::uint8_t>(i));
+        }
+        seed.insert(seed.end(), ending.begin(), ending.end());
+        const std::string uri = "otpauth://totp/Pad:case?secret=" + encode_base32(seed) +
+                                "&algorithm=" + (c.sha256 ? "SHA256" : "SHA1");
+        const std::string algo = c.sha256 ? "sha256" : "sha1";
+        const std::string x = std::to_string(profile++ % 10);
+        std::vector<std::string> args = {"program", "-x", x, "--json", "-w", "1"};
+        const std::string form = c.form;
+        if (form == "hex") args.insert(args.end(), {"-s", to_hex(seed), "--algo", algo});
+        if (form == "base32") args.insert(args.end(), {"-b", encode_base32(seed), "--algo", algo});
+        if (form == "uri") args.insert(args.end(), {"--uri", uri});
+        if (form == "qr") {
+            const std::string path = dir + "/seed.png";
+            ASSERT_EQ(run_program("/usr/bin/qrencode", {"-o", path, uri}).exit_code, 0);
+            args.insert(args.end(), {"--qr", path});
+        }
+
+        const std::uint64_t before = unix_now();
+        const auto r = run_cli(args);
+        const std::uint64_t after = unix_now();
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_THAT(r.err, HasSubstr(": writing seed (" + std::to_string(c.length) + " bytes)\n"));
+
+        const emu::ProfileState p = token()->profile(std::stoul(x));
+        Bytes kept = seed;
+        if (c.zero_added) kept.push_back(0x00);
+        EXPECT_EQ(to_hex(p.seed), to_hex(kept));
+        EXPECT_EQ(p.algorithm, c.sha256 ? 2 : 1);
+        const auto token_code = [&p](std::uint64_t t) {
+            return totp_code(p.seed, p.algorithm == 2, p.step_seconds == 60, p.digits, t);
+        };
+        for (const std::uint64_t t : {std::uint64_t{59}, std::uint64_t{1'111'111'109},
+                                      std::uint64_t{2'000'000'000}, before}) {
+            EXPECT_EQ(token_code(t), totp_code(seed, c.sha256, false, 6, t)) << t;
+        }
+        std::set<std::string> shown;
+        for (std::uint64_t t = before; t <= after; ++t) shown.insert(token_code(t));
+        const json doc = json::parse(r.out);
+        EXPECT_TRUE(shown.contains(doc["expected_code"].get<std::string>())) << r.out;
+        EXPECT_EQ(doc["config_written"], true);
+        EXPECT_FALSE(doc.contains("seed_hex"));
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(TokenRun, RunsStartedAtOnceEachProgramTheirProfileInFull) {
