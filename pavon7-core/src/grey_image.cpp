@@ -339,7 +339,8 @@ GreyImage resize_rows_to_grey_triangle(std::uint32_t width, std::uint32_t height
     };
     GreyImage copy{new_width, new_height, {}};
     if (width != 0 && height != 0 && new_width != 0 && new_height != 0) {
-        // Rows read in order into a ring.
+        // Rows read in order into a ring: at most the picture in grey, a byte a pixel, which
+        // the budget admits; all else the resize holds is a few rows wide, and the copy.
         struct {
             RowRing ring;
             std::uint32_t& next;  // the next row to read
