@@ -74,7 +74,7 @@ bench-images: build
 	    tests/data/hostile-images/*.jpg tests/data/hostile-images/*.gif \
 	    tests/data/hostile-images/*.bmp tests/data/hostile-images/*.webp
 	@echo
-	@test -f $(ADVERSARIAL)/largest-16000x33000-grey-interlaced-63.png && \
+	@test -f $(ADVERSARIAL)/widest-926400x579-grey-63.png && \
 	    test -f $(ADVERSARIAL)/largest-13000x13765-palette-63.bmp || \
 	    ./bench/make-qr-adversarial.py $(ADVERSARIAL) \
 	        --encoder $(BUILD)/bench/pavon7_bench_encode_picture

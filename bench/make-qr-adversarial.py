@@ -176,6 +176,23 @@ def write_interlaced_png(path, width, height, make_rows):
         out.write(png_chunk(b"IEND", b""))
 
 
+def write_blank_png(path, width, height):
+    """8-bit grey, white, compressed many rows at a time: a picture of a hundred million rows
+    takes seconds."""
+    row = b"\x00" + b"\xff" * width
+    per = max(1, (1 << 22) // len(row))
+    compressor = zlib.compressobj(9)
+    data = []
+    for first in range(0, height, per):
+        data.append(compressor.compress(row * min(per, height - first)))
+    data.append(compressor.flush())
+    with open(path, "wb") as out:
+        out.write(b"\x89PNG\r\n\x1a\n")
+        out.write(png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)))
+        out.write(png_chunk(b"IDAT", b"".join(data)))
+        out.write(png_chunk(b"IEND", b""))
+
+
 def picture(out, name, width, height, module, corners, channels=1):
     write_png(os.path.join(out, name), width, height,
               pattern_rows(width, height, module, corners), channels)
@@ -684,6 +701,13 @@ def main():
     write_interlaced_png(os.path.join(out, "largest-16000x33000-grey-interlaced-63.png"), 16000,
                          33000, lambda: pattern_rows(16000, 33000, 8, corners))
     print(f"largest-16000x33000-grey-interlaced-63.png: {len(corners)} patterns")
+    # The tallest and the widest grey pictures the budget admits that still leave a copy to
+    # search: a narrower one is reduced to no column at all, a wider one to no row. Too
+    # narrow for patterns, the tallest is blank.
+    write_blank_png(os.path.join(out, "tallest-4x120089545-grey.png"), 4, 120089545)
+    print("tallest-4x120089545-grey.png: blank")
+    picture(out, "widest-926400x579-grey-63.png", 926400, 579, 8,
+            spread_layout(926400, 579, 8, cap, 10))
     if encoder is None:
         return
     for seed, (fmt, kind, ext, width, channels, height) in enumerate(LARGEST, 6):

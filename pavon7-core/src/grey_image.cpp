@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
+
+#include "huge_pages.hpp"
 
 namespace pavon7 {
 namespace {
@@ -77,45 +80,71 @@ void convert(const ImageView& image, std::size_t first, std::size_t count, std::
     }
 }
 
-// Source pixels and normalised weights that make one output pixel.
-struct Contribution {
-    std::size_t first = 0;
-    std::vector<float> weights;
-};
-
 // Triangle kernel 1 − |x|, stretched by the shrink ratio so every source pixel counts when
-// shrinking.
-std::vector<Contribution> contributions(std::uint32_t source, std::uint32_t target) {
-    std::vector<Contribution> result(target);
-    const float ratio = static_cast<float>(source) / static_cast<float>(target);
-    const float scale = std::max(ratio, 1.0f);
-    const float support = scale;
-    for (std::uint32_t o = 0; o < target; ++o) {
-        const float centre = (static_cast<float>(o) + 0.5f) * ratio;
+// shrinking. An output pixel's weights are made when it is made: a table of them all would
+// grow with the source, whatever the picture turns out to hold.
+class TriangleWeights {
+  public:
+    TriangleWeights(std::uint32_t source, std::uint32_t target)
+        : source_(source),
+          ratio_(static_cast<float>(source) / static_cast<float>(target)),
+          scale_(std::max(ratio_, 1.0f)) {}
+
+    // The first source pixel that output pixel `o` takes; `weights` becomes its normalised
+    // weights, one a source pixel from there.
+    std::size_t of(std::uint32_t o, std::vector<float>& weights) const {
+        const float support = scale_;
+        const float centre = (static_cast<float>(o) + 0.5f) * ratio_;
         const auto left = static_cast<std::int64_t>(std::floor(centre - support));
         const auto right = static_cast<std::int64_t>(std::ceil(centre + support));
         const std::int64_t first = std::max<std::int64_t>(left, 0);
-        const std::int64_t end = std::min<std::int64_t>(right, source);
-        auto& c = result[o];
-        c.first = static_cast<std::size_t>(first);
+        const std::int64_t end = std::min<std::int64_t>(right, source_);
+        weights.clear();
         float sum = 0.0f;
         for (std::int64_t i = first; i < end; ++i) {
-            const float distance = std::fabs((static_cast<float>(i) + 0.5f - centre) / scale);
+            const float distance = std::fabs((static_cast<float>(i) + 0.5f - centre) / scale_);
             const float weight = std::max(0.0f, 1.0f - distance);
-            c.weights.push_back(weight);
+            weights.push_back(weight);
             sum += weight;
         }
         if (sum > 0.0f) {
-            for (auto& w : c.weights) w /= sum;
-        } else {
-            // Unreachable for sane sizes: the nearest source pixel always lies inside the
-            // support. Fall back to it rather than dividing by zero.
-            c.first = std::min<std::size_t>(static_cast<std::size_t>(centre), source - 1);
-            c.weights.assign(1, 1.0f);
+            for (auto& w : weights) w /= sum;
+            return static_cast<std::size_t>(first);
+        }
+        // Unreachable for sane sizes: the nearest source pixel always lies inside the
+        // support. Fall back to it rather than dividing by zero.
+        weights.assign(1, 1.0f);
+        return std::min<std::size_t>(static_cast<std::size_t>(centre), source_ - 1);
+    }
+
+  private:
+    std::uint32_t source_;
+    float ratio_;
+    float scale_;
+};
+
+// The weights of every output column in one flat table, sized exactly: about two a source
+// column when shrinking, three an output column when growing.
+struct ColumnWeights {
+    std::vector<std::size_t> first;  // the first source column of each output column
+    std::vector<std::size_t> start;  // where its weights start in `weights`; one more at the end
+    std::vector<float> weights;
+
+    ColumnWeights(std::uint32_t source, std::uint32_t target)
+        : first(target), start(std::size_t{target} + 1) {
+        const TriangleWeights kernel(source, target);
+        std::vector<float> one;
+        for (std::uint32_t x = 0; x < target; ++x) {
+            first[x] = kernel.of(x, one);
+            start[x + 1] = start[x] + one.size();
+        }
+        weights.resize(start[target]);
+        for (std::uint32_t x = 0; x < target; ++x) {
+            kernel.of(x, one);
+            std::ranges::copy(one, weights.begin() + static_cast<std::ptrdiff_t>(start[x]));
         }
     }
-    return result;
-}
+};
 
 // The pointers never overlap, which lets the compiler work on many pixels at once; each sum
 // is still taken in the same order.
@@ -145,47 +174,97 @@ void convert_pixels(const ImageView& image, std::size_t first, std::size_t count
     }
 }
 
-// How many source rows the longest run of `rows` takes: a ring that deep holds each row while
-// output rows need it, as they take overlapping runs in increasing order.
-std::size_t ring_depth(const std::vector<Contribution>& rows) {
-    std::size_t depth = 1;
-    for (const auto& r : rows) depth = std::max(depth, r.weights.size());
-    return depth;
-}
+namespace {
 
-// The triangle-filter resize, with the source rows' `rows` contributions, over rows that
-// `row(y)` hands out, in increasing y with overlaps; it stops at the first row that `row` has
-// not got (nullptr), the copy then unfinished.
+// Converted source rows, each held while output rows take it: they take overlapping runs in
+// increasing order, so a ring as deep as the longest run holds them. It deepens when a run
+// longer than any before comes, which spares working out the longest before the first row.
+class RowRing {
+  public:
+    explicit RowRing(std::size_t width) : width_(width) {}
+
+    // Room for the run [first, first + count), keeping the rows of it held already.
+    void hold(std::size_t first, std::size_t count) {
+        if (count <= depth_) return;
+        // Not cleared: each row is written before it is read. A ring as large as a picture
+        // (a wide one shrunk to a row) fills much faster in huge pages.
+        auto rows = std::make_unique_for_overwrite<std::uint8_t[]>(count * width_);
+        advise_huge_pages(rows.get(), count * width_);
+        std::vector<std::size_t> held(count, SIZE_MAX);
+        for (std::size_t slot = 0; slot < depth_; ++slot) {
+            const std::size_t y = held_[slot];
+            if (y == SIZE_MAX || y < first || y - first >= count) continue;
+            std::memcpy(rows.get() + y % count * width_, rows_.get() + slot * width_, width_);
+            held[y % count] = y;
+        }
+        rows_ = std::move(rows);
+        held_ = std::move(held);
+        depth_ = count;
+    }
+
+    // Row `y`, or nullptr when it is not held.
+    const std::uint8_t* find(std::size_t y) const {
+        return held_[y % depth_] == y ? rows_.get() + y % depth_ * width_ : nullptr;
+    }
+
+    // Where row `y` goes, in place of the row it takes the slot of.
+    std::uint8_t* place(std::size_t y) {
+        held_[y % depth_] = y;
+        return rows_.get() + y % depth_ * width_;
+    }
+
+  private:
+    std::size_t width_;
+    std::size_t depth_ = 0;
+    std::unique_ptr<std::uint8_t[]> rows_;
+    std::vector<std::size_t> held_;
+};
+
+// The triangle-filter resize of a picture `width` × `height` over rows that `rows` hands out:
+// `rows.hold(first, count)` before a run of rows is asked for, then `rows.row(y)` for each in
+// increasing y, with overlaps. It stops at the first row that `row` has not got (nullptr),
+// the copy then unfinished.
 template <typename Rows>
-GreyImage resize_rows(std::uint32_t width, const std::vector<Contribution>& rows, Rows row,
+GreyImage resize_rows(std::uint32_t width, std::uint32_t height, Rows& rows,
                       std::uint32_t new_width, std::uint32_t new_height) {
     GreyImage out{new_width, new_height, {}};
-    const auto columns = contributions(width, new_width);
+    const ColumnWeights columns(width, new_width);
+    const TriangleWeights vertical(height, new_height);
+    std::vector<float> weights;
 
     // One output row at a time: the vertical pass of a row feeds its horizontal pass at once,
     // so the float buffer is one source row wide instead of a whole intermediate picture.
     std::vector<float> line(width);
-    out.pixels.resize(std::size_t{new_width} * new_height);
+    // The copy grows as its rows are made, so that a picture which fails early costs only
+    // those rows, and to its size at most.
+    const std::size_t size = std::size_t{new_width} * new_height;
     for (std::uint32_t y = 0; y < new_height; ++y) {
         std::ranges::fill(line, 0.0f);
-        const auto& r = rows[y];
-        for (std::size_t k = 0; k < r.weights.size(); ++k) {
-            const std::uint8_t* source = row(r.first + k);
+        const std::size_t first = vertical.of(y, weights);
+        rows.hold(first, weights.size());
+        for (std::size_t k = 0; k < weights.size(); ++k) {
+            const std::uint8_t* source = rows.row(first + k);
             if (source == nullptr) return out;
-            const float weight = r.weights[k];
-            add_weighted_row(line.data(), source, weight, width);
+            add_weighted_row(line.data(), source, weights[k], width);
         }
-        std::uint8_t* target = out.pixels.data() + std::size_t{y} * new_width;
+        const std::size_t made = out.pixels.size();
+        if (out.pixels.capacity() - made < new_width)
+            out.pixels.reserve(std::min(size, std::max(2 * made + (1u << 16), made + new_width)));
+        out.pixels.resize(made + new_width);
+        std::uint8_t* target = out.pixels.data() + made;
         for (std::uint32_t x = 0; x < new_width; ++x) {
-            const auto& c = columns[x];
+            const float* w = columns.weights.data() + columns.start[x];
+            const std::size_t taps = columns.start[x + 1] - columns.start[x];
+            const float* from = line.data() + columns.first[x];
             float sum = 0.0f;
-            for (std::size_t k = 0; k < c.weights.size(); ++k)
-                sum += c.weights[k] * line[c.first + k];
+            for (std::size_t k = 0; k < taps; ++k) sum += w[k] * from[k];
             target[x] = static_cast<std::uint8_t>(std::clamp(std::lround(sum), 0L, 255L));
         }
     }
     return out;
 }
+
+}  // namespace
 
 std::optional<GreyImage> to_grey8(const ImageView& image) {
     if (image.data.size() < image.byte_size()) return std::nullopt;
@@ -210,9 +289,14 @@ GreyImage resize_grey_triangle(std::uint32_t width, std::uint32_t height, ByteVi
         pixels.size() < std::uint64_t{width} * height) {
         return GreyImage{new_width, new_height, {}};
     }
-    return resize_rows(
-        width, contributions(height, new_height),
-        [&](std::size_t y) { return pixels.data() + y * width; }, new_width, new_height);
+    // The rows where they are.
+    struct {
+        const std::uint8_t* pixels;
+        std::size_t width;
+        void hold(std::size_t, std::size_t) {}
+        const std::uint8_t* row(std::size_t y) const { return pixels + y * width; }
+    } rows{pixels.data(), width};
+    return resize_rows(width, height, rows, new_width, new_height);
 }
 
 GreyImage resize_to_grey_triangle(const ImageView& image, std::uint32_t new_width,
@@ -224,23 +308,19 @@ GreyImage resize_to_grey_triangle(const ImageView& image, std::uint32_t new_widt
     if (image.layout == PixelLayout::Grey && image.sample == SampleType::U8) {
         return resize_grey_triangle(image.width, image.height, image.data, new_width, new_height);
     }
-    // A ring of converted rows.
-    const auto rows = contributions(image.height, new_height);
-    const std::size_t depth = ring_depth(rows);
-    Bytes ring(depth * image.width);
-    std::vector<std::size_t> held(depth, SIZE_MAX);
-    return resize_rows(
-        image.width, rows,
-        [&](std::size_t y) {
-            const std::size_t slot = y % depth;
-            std::uint8_t* row = ring.data() + slot * image.width;
-            if (held[slot] != y) {
-                convert_pixels(image, y * image.width, image.width, row);
-                held[slot] = y;
-            }
-            return static_cast<const std::uint8_t*>(row);
-        },
-        new_width, new_height);
+    // Each row converted when first asked for, into a ring.
+    struct {
+        const ImageView& image;
+        RowRing ring;
+        void hold(std::size_t first, std::size_t count) { ring.hold(first, count); }
+        const std::uint8_t* row(std::size_t y) {
+            if (const std::uint8_t* held = ring.find(y)) return held;
+            std::uint8_t* row = ring.place(y);
+            convert_pixels(image, y * image.width, image.width, row);
+            return row;
+        }
+    } rows{image, RowRing(image.width)};
+    return resize_rows(image.width, image.height, rows, new_width, new_height);
 }
 
 GreyImage resize_rows_to_grey_triangle(std::uint32_t width, std::uint32_t height,
@@ -259,19 +339,22 @@ GreyImage resize_rows_to_grey_triangle(std::uint32_t width, std::uint32_t height
     };
     GreyImage copy{new_width, new_height, {}};
     if (width != 0 && height != 0 && new_width != 0 && new_height != 0) {
-        // A ring of converted rows.
-        const auto rows = contributions(height, new_height);
-        const std::size_t depth = ring_depth(rows);
-        Bytes ring(depth * width);
-        copy = resize_rows(
-            width, rows,
-            [&](std::size_t y) -> const std::uint8_t* {
-                while (read <= y && !failed) read_next(ring.data() + read % depth * width);
+        // Rows read in order into a ring: at most the picture in grey, a byte a pixel, which
+        // the budget admits; all else the resize holds is a few rows wide, and the copy.
+        struct {
+            RowRing ring;
+            std::uint32_t& next;  // the next row to read
+            const bool& stopped;
+            decltype(read_next)& read_into;
+            void hold(std::size_t first, std::size_t count) { ring.hold(first, count); }
+            const std::uint8_t* row(std::size_t y) {
+                while (next <= y && !stopped) read_into(ring.place(next));
                 // A damaged picture costs no more than the rows up to the damage.
-                if (failed) return nullptr;
-                return ring.data() + y % depth * width;
-            },
-            new_width, new_height);
+                if (stopped) return nullptr;
+                return ring.find(y);
+            }
+        } rows{RowRing(width), read, failed, read_next};
+        copy = resize_rows(width, height, rows, new_width, new_height);
     }
     Bytes rest(width);
     while (read < height && !failed) read_next(rest.data());

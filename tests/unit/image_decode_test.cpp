@@ -419,7 +419,7 @@ Bytes read_hostile_image(const std::string& name) {
 
 // Small files whose headers ask for far more than they hold (made by make-hostile-images.py
 // in their folder): each is refused before its decoder produces or holds the picture. Before,
-// they cost from 0.3 to 4 GiB and up to 4 s each.
+// they cost from 0.3 to 4 GiB and up to 11 s each.
 //
 // Memory is measured as the growth of the child's peak resident set, which counts what the
 // decoder touched: a buffer allocated but never written costs nothing, as on the user's
@@ -461,6 +461,12 @@ TEST(ImageDecode, HostileFilesAreRefusedCheaply) {
         {"bmp-os2-10000x10000-cut.bmp", prefix + "BMP decoding failed: file is truncated"},
         // Valid: but the decoder holds the whole picture a second time, as 32-bit pixels.
         {"webp-lossless-11000x11000-one-colour.webp", over_budget},
+        // Tall and narrow, damaged in the first rows: the reduced copy's weights for every
+        // output row cost up to 1.7 GB before the first row was read.
+        {"png-4x60000000-grey-cut.png", prefix + "PNG decoding failed: Not enough image data"},
+        {"png-3x33554435-grey-alpha-too-far-back.png",
+         prefix + "PNG decoding failed: IDAT: invalid distance too far back"},
+        {"png-10x4801800-grey-truncated.png", prefix + "PNG decoding failed: file is truncated"},
     };
     // What each one costs in time is measured by `make bench-images`; a hang ends at the
     // suite's time limit.

@@ -129,3 +129,38 @@ def webp_lossless_one_colour(width, height):
 
 # Valid, and every pixel costs no bits: the decoder holds 4 bytes a pixel beside the picture.
 write("webp-lossless-11000x11000-one-colour.webp", webp_lossless_one_colour(11000, 11000))
+
+
+def png_idat(width, height, depth, colour_type, idat, idat_length=None):
+    """A header, then one IDAT chunk holding `idat`; with `idat_length` the chunk says it is
+    that long, and the file ends inside it."""
+    out = b"\x89PNG\r\n\x1a\n"
+    out += png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, 0))
+    if idat_length is None:
+        return out + png_chunk(b"IDAT", idat) + png_chunk(b"IEND", b"")
+    return out + struct.pack(">I", idat_length) + b"IDAT" + idat
+
+
+def deflate_too_far_back(stored):
+    """A zlib stream: `stored` as a stored block, then a match reaching back before its start."""
+    out = b"\x78\x01" + b"\x00" + struct.pack("<HH", len(stored), 0xFFFF ^ len(stored)) + stored
+    bits = Bits()
+    bits.put(1, 1)  # last block
+    bits.put(1, 2)  # fixed codes
+    bits.put(0b1000000, 7)  # length 3 (code 257), its bits reversed as they are sent
+    bits.put(0b10111, 5)  # distance code 29, reversed
+    bits.put(8191, 13)  # distance 32768
+    # Bytes after it: a decoder that has used up its input asks for more before it inflates
+    # again, and would stop there.
+    return out + bits.bytes() + b"\x00\x00"
+
+
+# Tall and narrow, damaged in their first rows: the resize's weights for every output row
+# were made before the first row was read, up to 1.7 GB.
+fixed = zlib.compressobj(9, zlib.DEFLATED, 15, 9, zlib.Z_FIXED)
+write("png-4x60000000-grey-cut.png",
+      png_idat(4, 60000000, 8, 0, (fixed.compress(b"\x00" * 5000) + fixed.flush())[:7]))
+write("png-3x33554435-grey-alpha-too-far-back.png",
+      png_idat(3, 33554435, 8, 4, deflate_too_far_back(b"\x00" * 7 * 3)))
+write("png-10x4801800-grey-truncated.png",
+      png_idat(10, 4801800, 8, 0, zlib.compress(b"\x00" * 11000, 9)[:14], 1000))
