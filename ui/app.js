@@ -960,6 +960,8 @@ const cam = {
   canvas: document.createElement('canvas'),
   context: null,
   opening: false,
+  // The in-flight flag of the latest opening; its identity tells an opening's frames apart.
+  frame: null,
 };
 const CAMERA_FRAME_MS = 300;
 const CAMERA_MAX_WIDTH = 800;
@@ -1069,7 +1071,8 @@ function stopCamera() {
   if (cam.dialog.open) cam.dialog.close();
 }
 
-// One frame step of the opening whose in-flight flag is `frame`.
+// One frame step of the opening whose in-flight flag is `frame`. An answer that comes after
+// the camera was opened again is dropped: that hint and stream belong to the new opening.
 async function cameraFrame(frame) {
   const video = cam.video;
   if (frame.inFlight || !video.videoWidth) return;
@@ -1086,10 +1089,10 @@ async function cameraFrame(frame) {
         headers: { 'x-width': String(w), 'x-height': String(h) },
       });
     } catch (e) {
-      $('#cam-hint').textContent = failureText(e);
+      if (cam.frame === frame) $('#cam-hint').textContent = failureText(e);
       return;
     }
-    if (result === null || result === undefined) return;
+    if (result === null || result === undefined || cam.frame !== frame) return;
     stopCamera();
     try {
       handleScan(result, 'camera');
@@ -1121,6 +1124,8 @@ async function openCamera() {
     return;
   }
   cam.opening = true;
+  const frame = { inFlight: false };
+  cam.frame = frame;
   try {
     let stream;
     try {
@@ -1146,7 +1151,6 @@ async function openCamera() {
     if (cam.stream !== stream) return;
     cam.dialog.showModal();
     cam.context = cam.canvas.getContext('2d', { willReadFrequently: true });
-    const frame = { inFlight: false };
     cam.timer = setInterval(() => cameraFrame(frame), CAMERA_FRAME_MS);
   } finally {
     cam.opening = false;

@@ -375,6 +375,73 @@ class PageQrTest(unittest.TestCase):
         self.assertIsNone(got["status"])
 
         self.camera_presses(page)
+        self.camera_late_answers(page, plain)
+
+    def camera_late_answers(self, page, plain):
+        """A frame's answer held back until the camera was cancelled and opened again on a
+        blank picture belongs to nobody: the new opening goes on, its hint and the seed are
+        untouched. Released while its own opening is still open, it is applied as usual."""
+        marker = "Hold the QR code steady in front of the camera."
+        failure = ("invalid parameter: the QR code doesn't contain an authenticator secret "
+                   "(\"https://example.com/x\")")
+        cases = [
+            # picture, opened again, lines, seed, hint, still scanning
+            ("png-grey8.png", True, [], "", marker, True),
+            ("plain", True, [], "", marker, True),
+            ("png-grey8.png", False, [["ok", f"QR (camera): {EXAMPLE}"]], EXAMPLE_SEED, marker, False),
+            ("plain", False, [], "", failure, True),
+        ]
+        pictures = {"png-grey8.png": fixture_b64("png-grey8.png"), "plain": plain}
+        for picture, reopen, lines, seed, hint, scanning in cases:
+            with self.subTest(picture=picture, reopen=reopen):
+                got = run(page, FAKE_CAMERA + """
+                    const [picture, blank, reopen] = args;
+                    // The first qr_frame answer that saw a code is held until released; the
+                    // answers after it are counted.
+                    const text = Response.prototype.text;
+                    let release = null, later = 0;
+                    Response.prototype.text = async function () {
+                      const answer = await text.call(this);
+                      if (!this.url.endsWith('/ipc/qr_frame')) return answer;
+                      if (release !== null) later += 1;
+                      else if (answer !== 'null') await new Promise(r => { release = r; });
+                      return answer;
+                    };
+                    const hint = document.querySelector('#cam-hint');
+                    try {
+                      hint.textContent = 'Hold the QR code steady in front of the camera.';
+                      T.setValue('#seed', '');
+                      let camera = await fakeCamera(picture);
+                      T.mark();
+                      document.querySelector('#qr-camera').click();
+                      await T.until(() => release, 20000, 'an answer to hold');
+                      if (reopen) {
+                        document.querySelector('#cam-cancel').click();
+                        camera.stop();
+                        camera = await fakeCamera(blank);
+                        document.querySelector('#qr-camera').click();
+                        await T.until(() => cam.dialog.open && later > 0, 20000, 'a frame of the new opening');
+                      }
+                      const stream = cam.stream;
+                      const before = later;
+                      release();
+                      // Two more answers: the scan goes on after the held one was handled.
+                      await T.until(() => later >= before + 2 || !cam.dialog.open, 20000, 'the next frames');
+                      const got = {lines: T.since(), seed: document.querySelector('#seed').value,
+                                   hint: hint.textContent, scanning: cam.dialog.open,
+                                   same: cam.stream === stream && stream !== null, timer: cam.timer !== null,
+                                   tracks: camera.stream.getTracks().map(t => t.readyState)};
+                      if (cam.dialog.open) document.querySelector('#cam-cancel').click();
+                      camera.stop();
+                      return got;
+                    } finally {
+                      Response.prototype.text = text;
+                      hint.textContent = 'Hold the QR code steady in front of the camera.';
+                    }
+                """, [pictures[picture], fixture_b64("no-code.png"), reopen])
+                self.assertEqual(got, {"lines": lines, "seed": seed, "hint": hint, "scanning": scanning,
+                                       "same": scanning, "timer": scanning,
+                                       "tracks": ["live" if scanning else "ended"]})
 
     def camera_presses(self, page):
         """A camera that takes 400 ms to open, pressed twice 100 ms apart: every track it handed
