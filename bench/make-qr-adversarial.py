@@ -134,6 +134,16 @@ def png_chunk(kind, data):
     return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
 
 
+def write_png_file(path, width, height, data, colour_type=0, interlace=0):
+    """An 8-bit PNG of the compressed pieces given."""
+    with open(path, "wb") as out:
+        out.write(b"\x89PNG\r\n\x1a\n")
+        out.write(png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, colour_type, 0, 0,
+                                                  interlace)))
+        out.write(png_chunk(b"IDAT", b"".join(data)))
+        out.write(png_chunk(b"IEND", b""))
+
+
 def write_png(path, width, height, rows, channels=1):
     """8-bit grey (or the same grey in RGB), compressed a row at a time."""
     colour_type = {1: 0, 3: 2}[channels]
@@ -147,11 +157,7 @@ def write_png(path, width, height, rows, channels=1):
                 row[channel::3] = grey
         data.append(compressor.compress(b"\x00" + row))
     data.append(compressor.flush())
-    with open(path, "wb") as out:
-        out.write(b"\x89PNG\r\n\x1a\n")
-        out.write(png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, colour_type, 0, 0, 0)))
-        out.write(png_chunk(b"IDAT", b"".join(data)))
-        out.write(png_chunk(b"IEND", b""))
+    write_png_file(path, width, height, data, colour_type)
 
 
 ADAM7 = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2),
@@ -169,11 +175,7 @@ def write_interlaced_png(path, width, height, make_rows):
             if y >= y0 and (y - y0) % y_step == 0:
                 data.append(compressor.compress(b"\x00" + row[x0::x_step]))
     data.append(compressor.flush())
-    with open(path, "wb") as out:
-        out.write(b"\x89PNG\r\n\x1a\n")
-        out.write(png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 1)))
-        out.write(png_chunk(b"IDAT", b"".join(data)))
-        out.write(png_chunk(b"IEND", b""))
+    write_png_file(path, width, height, data, interlace=1)
 
 
 def write_blank_png(path, width, height):
@@ -186,11 +188,7 @@ def write_blank_png(path, width, height):
     for first in range(0, height, per):
         data.append(compressor.compress(row * min(per, height - first)))
     data.append(compressor.flush())
-    with open(path, "wb") as out:
-        out.write(b"\x89PNG\r\n\x1a\n")
-        out.write(png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)))
-        out.write(png_chunk(b"IDAT", b"".join(data)))
-        out.write(png_chunk(b"IEND", b""))
+    write_png_file(path, width, height, data)
 
 
 def picture(out, name, width, height, module, corners, channels=1):
