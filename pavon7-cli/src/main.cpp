@@ -16,7 +16,7 @@ namespace {
 constexpr std::size_t STACK_CLEARED = std::size_t{256} * 1024;
 // Left untouched below the cleared part, so the clear's own calls, and a signal arriving
 // meanwhile with the whole vector state, never meet the stack limit.
-constexpr std::size_t STACK_MARGIN = std::size_t{32} * 1024;
+constexpr std::size_t STACK_MARGIN = std::size_t{16} * 1024;
 
 // How much of the stack below `here` can be cleared without growing the stack past its limit,
 // which the kernel counts from the top of the stack, above the argument strings.
