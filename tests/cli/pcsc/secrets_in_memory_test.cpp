@@ -1,8 +1,11 @@
-// Every command that takes a key, PIN or seed, run to success and stopped as it exits: no copy
-// of any of them may be left in the process's memory, its own argument strings included.
+// Every command that takes a key, PIN or seed, run to success and stopped as it exits (after
+// every exit handler, where the exit_group call has begun): no copy of any of them may be left
+// in the process's memory, its stack and its own argument strings included.
 #include <algorithm>
+#include <filesystem>
 
 #include "../process_inspection.hpp"
+#include "pavon7/base32.hpp"
 #include "pavon7/hex.hpp"
 #include "pavon7/profile.hpp"
 #include "token_fixture.hpp"
@@ -32,6 +35,8 @@ struct MemoryCase {
     // As typed and in the forms the program makes of them.
     std::vector<std::string> secrets;
     std::map<std::string, std::string> env{};
+    // When set, a QR picture of this text is made and its path added to the arguments.
+    std::string qr_payload{};
 };
 
 std::ostream& operator<<(std::ostream& out, const MemoryCase& c) {
@@ -61,6 +66,13 @@ TEST_P(SecretsAtExit, NoCopyLeftInMemory) {
     const MemoryCase& c = GetParam();
     token()->set_customer_key(Bytes(c.token_key.begin(), c.token_key.end()));
     std::vector<std::string> args = c.args;
+    if (!c.qr_payload.empty()) {
+        const std::string picture =
+            (std::filesystem::temp_directory_path() / "pavon7-secrets-at-exit.png").string();
+        const RunResult made = run_program("/usr/bin/qrencode", {"-o", picture, c.qr_payload});
+        ASSERT_EQ(made.exit_code, 0) << made.err;
+        args.push_back(picture);
+    }
     args.insert(args.end(), {"-w", "5"});
     RunOptions options;
     options.env = c.env;
@@ -77,6 +89,10 @@ TEST_P(SecretsAtExit, NoCopyLeftInMemory) {
 const std::string KEY_BYTES = bytes_of_hex(KEY_HEX);
 const std::string NEW_BYTES = bytes_of_hex(NEW_HEX);
 const std::string SEED_BYTES = bytes_of_hex(SEED_HEX);
+const std::string SEED_B32_BYTES = [] {
+    const Bytes bytes = decode_base32(SEED_B32).value();
+    return std::string(bytes.begin(), bytes.end());
+}();
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, SecretsAtExit,
@@ -123,6 +139,13 @@ INSTANTIATE_TEST_SUITE_P(
                    std::string(FACTORY_CUSTOMER_KEY),
                    {URI, SEED_B32}},
         MemoryCase{"TotpSeed", {"totp", "--seed", SEED_HEX}, KEY_BYTES, {SEED_HEX, SEED_BYTES}},
+        // A 32-character text is one vector register's worth for the C library's string
+        // functions: a piece left in a register must not land on the cleared stack.
+        MemoryCase{
+            "TotpBase32Seed", {"totp", "-b", SEED_B32}, KEY_BYTES, {SEED_B32, SEED_B32_BYTES}},
+        MemoryCase{"TotpUri", {"totp", "--uri", URI}, KEY_BYTES, {URI, SEED_B32, SEED_B32_BYTES}},
+        MemoryCase{
+            "TotpQrPicture", {"totp", "--qr"}, KEY_BYTES, {URI, SEED_B32, SEED_B32_BYTES}, {}, URI},
         MemoryCase{"LegacyPin", {"-ka", KEY_ASCII, "-pn", PIN}, KEY_ASCII, {KEY_ASCII, PIN}},
         MemoryCase{"LegacyKeyAndHexSeed",
                    {"-k", KEY_HEX, "-sk", NEW_HEX, "-s", SEED_HEX, "-x", "3"},
