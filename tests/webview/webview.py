@@ -36,8 +36,9 @@ screenshot() -> PNG bytes, title(), url(), navigate(url), set_timeouts(...), clo
 app_pids(). GuiStack: sim(*args) (e.g. sim("state") -> the token state as JSON), pcscd_signal(sig) (SIGSTOP
 stalls the PC/SC service, SIGCONT resumes it), service_reachable(bool) (an outage and its end),
 window_titles() (native titles from xwininfo), window_property(title, name) (xprop), home (the temporary HOME), app_pids(),
-web_processes() (the program's WebKit web processes), files_under_home(), driver_output() (the
-program's stderr comes out there), sanitizer_reports(). Leaving the `with` block fails the test when the
+web_processes() (the program's WebKit web processes), qr_search_program() (the picture search
+program beside it), qr_search_processes() (its search processes running now), files_under_home(),
+driver_output() (the program's stderr comes out there), sanitizer_reports(). Leaving the `with` block fails the test when the
 program wrote any ASan/UBSan report (they go to files, not to the driver's output).
 `with PeakGrowth(stack) as growth:` measures the peak resident growth meanwhile, in MiB, of the
 program (growth.program) and of its WebKit processes together (growth.webkit).
@@ -449,6 +450,15 @@ class GuiStack:
         if self.driver is None:
             return []
         return [pid for pid in _children(self.driver.pid) if _exe(pid) == self.gui]
+
+    def qr_search_program(self):
+        """The picture search program beside the program, which it starts for each search."""
+        return os.path.join(os.path.dirname(self.gui), "pavon7-qr-search")
+
+    def qr_search_processes(self):
+        """The program's picture search processes running now."""
+        program = self.qr_search_program()
+        return [pid for app in self.app_pids() for pid in _children(app) if _exe(pid) == program]
 
     def web_processes(self):
         """The program's WebKit web processes (those that run the page)."""
