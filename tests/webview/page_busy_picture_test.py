@@ -17,9 +17,9 @@ BUSY = "runaway-uneven-m1-400x400.png"
 TOO_BUSY = "the picture is too busy to search for QR codes (stopped after "
 
 # The search's CPU limit for a picture of up to a megapixel (both pictures here), and how much
-# longer sanitized builds are allowed.
+# longer sanitized builds are allowed (pavon7-core/src/qr_search_limits.hpp).
 CPU_LIMIT = 1.25
-SANITIZED_SLOWDOWN = 10
+SANITIZED_SLOWDOWN = 4
 # How long the program is watched while idle, before and after the busy searches.
 QUIET = 6.0
 
