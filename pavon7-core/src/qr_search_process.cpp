@@ -202,6 +202,18 @@ Result<std::vector<std::string>> run_search(const UniqueFd& input,
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+    // The search needs nothing of the caller's environment, which may hold the customer key
+    // (PAVON7_KEY): only where to find libraries and how the sanitizers report go along.
+    std::vector<char*> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view variable(*entry);
+        if (variable.starts_with("LD_LIBRARY_PATH=") || variable.starts_with("ASAN_OPTIONS=") ||
+            variable.starts_with("UBSAN_OPTIONS=") || variable.starts_with("LSAN_OPTIONS=")) {
+            environment.push_back(*entry);
+        }
+    }
+    environment.push_back(nullptr);
+
     std::vector<std::string> owned{*program};
     owned.insert(owned.end(), args);
     std::vector<char*> argv;
@@ -209,8 +221,8 @@ Result<std::vector<std::string>> run_search(const UniqueFd& input,
     argv.push_back(nullptr);
 
     pid_t pid = 0;
-    const int spawned =
-        ::posix_spawn(&pid, program->c_str(), &actions, &attributes, argv.data(), environ);
+    const int spawned = ::posix_spawn(&pid, program->c_str(), &actions, &attributes, argv.data(),
+                                      environment.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     output_end.reset();

@@ -167,8 +167,10 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-// A search process killed from outside, mid-search, is a refusal that says so.
+// A search process killed from outside, mid-search, is a refusal that says so. While it runs,
+// it holds nothing of the caller's environment, where the customer key may be.
 TEST(QrSearchProcess, ProcessKilledMidSearchIsAClearRefusal) {
+    ASSERT_EQ(setenv("PAVON7_KEY", "key-of-the-caller", 1), 0);
     auto search = std::async(std::launch::async, [] {
         return search_qr_file(busy_picture("runaway-uneven-m1-800x800.png"));
     });
@@ -179,11 +181,18 @@ TEST(QrSearchProcess, ProcessKilledMidSearchIsAClearRefusal) {
     }
     ASSERT_EQ(running.size(), 1u);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into its search
+    std::ifstream environ_file("/proc/" + std::to_string(running.front()) + "/environ");
+    std::ostringstream read;
+    read << environ_file.rdbuf();
+    const std::string environment = read.str();
+    EXPECT_EQ(environment.find("key-of-the-caller"), std::string::npos);
+    EXPECT_EQ(environment.find("PATH="), std::string::npos) << "nothing else of the caller's";
     ASSERT_EQ(kill(running.front(), SIGKILL), 0);
     EXPECT_EQ(display(search.get()),
               "invalid parameter: the picture search failed: the search process was killed by "
               "signal 9 (KILL)");
     EXPECT_TRUE(search_processes().empty()) << "reaped";
+    unsetenv("PAVON7_KEY");
 }
 
 // What a search process may answer, and what is taken as no answer at all.
