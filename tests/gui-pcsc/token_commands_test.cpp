@@ -8,6 +8,7 @@
 #include "pavon7/base32.hpp"
 #include "pavon7/hex.hpp"
 #include "pavon7/profile.hpp"
+#include "pavon7/testbed/padding_seeds.hpp"
 #include "pavon7/testbed/pcsc_test.hpp"
 #include "pavon7/totp.hpp"
 
@@ -265,14 +266,7 @@ TEST_F(TokenCommands, ProgramProfileWritesSettingsTitleAndSeedInThatOrder) {
 TEST_F(TokenCommands, ProgramProfileSeedsEndingLikePaddingShowThePreviewedCodes) {
     // Whole blocks ending in 80 00.. would be taken for padding and cut by the token. It keeps
     // them with one zero byte more, which HMAC's zero-padded key makes give the same codes.
-    struct Case {
-        std::size_t length;
-        const char* ending;
-        const char* format;
-        bool sha256;
-        bool zero_added;
-    };
-    const Case cases[] = {
+    const pavon7::testbed::PaddingSeedCase cases[] = {
         {16, "80", "hex", false, true},     {16, "8000", "hex", true, true},
         {16, "800000", "hex", false, true}, {16, "81", "hex", true, false},
         {32, "80", "base32", true, true},   {32, "8000", "uri", false, true},
@@ -287,15 +281,10 @@ TEST_F(TokenCommands, ProgramProfileSeedsEndingLikePaddingShowThePreviewedCodes)
     Harness h(env);
     int profile = 0;
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.length) + "-byte seed ending " + c.ending);
-        const pavon7::Bytes ending = *pavon7::parse_hex(c.ending, "ending");
-        pavon7::Bytes seed;
-        for (std::size_t i = 0; i + ending.size() < c.length; ++i) {
-            seed.push_back(static_cast<std::uint8_t>(i));
-        }
-        seed.insert(seed.end(), ending.begin(), ending.end());
+        SCOPED_TRACE(pavon7::testbed::padding_seed_name(c));
+        const pavon7::Bytes seed = pavon7::testbed::padding_seed(c);
         const std::string algorithm = c.sha256 ? "SHA256" : "SHA1";
-        const std::string format = c.format;
+        const std::string format = c.form;
         const std::string value =
             format == "hex"      ? pavon7::to_hex(seed)
             : format == "base32" ? pavon7::encode_base32(seed)

@@ -10,6 +10,7 @@
 #include "pavon7/base32.hpp"
 #include "pavon7/clock.hpp"
 #include "pavon7/hex.hpp"
+#include "pavon7/testbed/padding_seeds.hpp"
 #include "pavon7/totp.hpp"
 #include "token_fixture.hpp"
 
@@ -241,14 +242,7 @@ TEST_F(TokenRun, RefusedCommandKeepsWhatWasWritten) {
 TEST_F(TokenRun, SeedsEndingLikePaddingShowTheAnnouncedCodes) {
     // Whole blocks ending in 80 00.. would be taken for padding and cut by the token. It keeps
     // them with one zero byte more, which HMAC's zero-padded key makes give the same codes.
-    struct Case {
-        std::size_t length;
-        const char* ending;
-        const char* form;
-        bool sha256;
-        bool zero_added;
-    };
-    const Case cases[] = {
+    const testbed::PaddingSeedCase cases[] = {
         {16, "80", "hex", false, true},       {16, "8000", "hex", true, true},
         {16, "800000", "hex", false, true},   {16, "81", "hex", true, false},
         {32, "80", "base32", true, true},     {32, "8000", "uri", false, true},
@@ -261,14 +255,8 @@ TEST_F(TokenRun, SeedsEndingLikePaddingShowTheAnnouncedCodes) {
     token();
     int profile = 0;
     for (const auto& c : cases) {
-        const std::string name = std::to_string(c.length) + "-byte seed ending " + c.ending;
-        SCOPED_TRACE(name);
-        const Bytes ending = *parse_hex(c.ending, "ending");
-        Bytes seed;
-        for (std::size_t i = 0; i + ending.size() < c.length; ++i) {
-            seed.push_back(static_cast<std::uint8_t>(i));
-        }
-        seed.insert(seed.end(), ending.begin(), ending.end());
+        SCOPED_TRACE(testbed::padding_seed_name(c));
+        const Bytes seed = testbed::padding_seed(c);
         const std::string uri = "otpauth://totp/Pad:case?secret=" + encode_base32(seed) +
                                 "&algorithm=" + (c.sha256 ? "SHA256" : "SHA1");
         const std::string algo = c.sha256 ? "sha256" : "sha1";
