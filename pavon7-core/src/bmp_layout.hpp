@@ -3,20 +3,15 @@
 #include <cstdint>
 #include <optional>
 
+#include "little_endian.hpp"
 #include "pavon7/bytes.hpp"
 
 // Fields of a bitmap's headers, read where the checks before decoding and the band reader
 // need them.
 namespace pavon7::bmp {
 
-inline std::uint32_t load_le32(ByteView bytes, std::size_t at) {
-    return std::uint32_t{bytes[at + 3]} << 24 | std::uint32_t{bytes[at + 2]} << 16 |
-           std::uint32_t{bytes[at + 1]} << 8 | bytes[at];
-}
-
-inline std::uint32_t load_le16(ByteView bytes, std::size_t at) {
-    return std::uint32_t{bytes[at + 1]} << 8 | bytes[at];
-}
+using detail::load_le16;
+using detail::load_le32;
 
 struct Layout {
     std::uint32_t header_size = 0;

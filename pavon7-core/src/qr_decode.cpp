@@ -18,14 +18,7 @@
 namespace pavon7 {
 namespace {
 
-bool is_valid_utf8(std::string_view text) {
-    for (std::size_t pos = 0; pos < text.size();) {
-        const auto c = detail::read_utf8_char(text, pos);
-        if (!c.valid) return false;
-        pos += c.length;
-    }
-    return true;
-}
+using detail::is_valid_utf8;
 
 // The reader indexes pixels with int; larger pictures are beyond it.
 bool fits_reader(std::uint32_t width, std::uint32_t height) {

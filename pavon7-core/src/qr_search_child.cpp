@@ -97,11 +97,7 @@ int answer(Result<std::vector<std::string>> found) {
 
 int answer_read_error(int error_number) {
     Bytes reply;
-    char number[4];
-    for (int i = 0; i < 4; ++i) {
-        number[i] = static_cast<char>(static_cast<std::uint32_t>(error_number) >> (8 * i));
-    }
-    detail::append_reply_record(reply, detail::ReplyTag::ReadError, std::string_view(number, 4));
+    detail::append_read_error_record(reply, error_number);
     detail::append_reply_record(reply, detail::ReplyTag::End, {});
     return detail::write_all(STDOUT_FILENO, reply) ? 0 : 1;
 }

@@ -264,10 +264,6 @@ Result<std::vector<std::string>> run_search(const UniqueFd& input,
     return std::move(parsed->texts);
 }
 
-std::string decimal(std::uint64_t value) {
-    return std::to_string(value);
-}
-
 }  // namespace
 
 Result<std::vector<std::string>> search_qr_file(std::string_view path) {
@@ -293,15 +289,15 @@ Result<std::vector<std::string>> search_qr_grid(std::uint32_t width, std::uint32
                                                 ByteView pixels) {
     auto input = memfd_holding(pixels);
     if (!input) return std::unexpected(search_failed(system_text(input.error())));
-    return run_search(*input, {"grey", decimal(width), decimal(height)});
+    return run_search(*input, {"grey", std::to_string(width), std::to_string(height)});
 }
 
 Result<std::vector<std::string>> search_qr_picture(const ImageView& image) {
     auto input = memfd_holding(image.data);
     if (!input) return std::unexpected(search_failed(system_text(input.error())));
-    return run_search(*input, {"picture", decimal(static_cast<std::uint32_t>(image.layout)),
-                               decimal(static_cast<std::uint32_t>(image.sample)),
-                               decimal(image.width), decimal(image.height)});
+    return run_search(*input, {"picture", std::to_string(static_cast<std::uint32_t>(image.layout)),
+                               std::to_string(static_cast<std::uint32_t>(image.sample)),
+                               std::to_string(image.width), std::to_string(image.height)});
 }
 
 }  // namespace pavon7

@@ -32,6 +32,7 @@ struct QrSearchReply {
 };
 
 void append_reply_record(Bytes& out, ReplyTag tag, std::string_view payload);
+void append_read_error_record(Bytes& out, int error_number);
 
 // The answer, or nothing where the bytes are not one whole answer: a refusal or read error
 // stands alone, texts are valid UTF-8, the End record comes last and nothing follows it.

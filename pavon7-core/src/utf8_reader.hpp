@@ -28,6 +28,16 @@ void for_each_utf8_char(std::string_view text, F&& f) {
     }
 }
 
+// Whether every character of the text is valid UTF-8.
+inline bool is_valid_utf8(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        const Utf8Char c = read_utf8_char(text, pos);
+        if (!c.valid) return false;
+        pos += c.length;
+    }
+    return true;
+}
+
 // The character as it may appear in a message: its own bytes, or U+FFFD when invalid.
 std::string_view printable_bytes(const Utf8Char& c, std::string_view bytes);
 
