@@ -20,6 +20,7 @@
 
 #include "pavon7/grey_image.hpp"
 #include "pavon7/image.hpp"
+#include "pavon7/image_decode.hpp"
 #include "pavon7/qr.hpp"
 
 namespace {

@@ -6,6 +6,7 @@
 #include "fuzz_support.hpp"
 #include "pavon7/grey_image.hpp"
 #include "pavon7/image.hpp"
+#include "pavon7/image_decode.hpp"
 #include "pavon7/qr.hpp"
 #include "pavon7/reduced_image.hpp"
 

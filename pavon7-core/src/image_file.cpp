@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "huge_pages.hpp"
-#include "pavon7/qr.hpp"
+#include "pavon7/image.hpp"
 
 namespace pavon7 {
 namespace detail {

@@ -21,7 +21,6 @@
 #include <thread>
 
 #include "image_file.hpp"
-#include "pavon7/qr.hpp"
 #include "pavon7/qr_search.hpp"
 #include "qr_search_limits.hpp"
 #include "qr_search_reply.hpp"

@@ -9,6 +9,7 @@
 #include "harness.hpp"
 #include "pavon7/grey_image.hpp"
 #include "pavon7/image.hpp"
+#include "pavon7/image_decode.hpp"
 
 namespace pavon7_gui::testing {
 namespace {

@@ -10,6 +10,7 @@
 
 #include "pavon7/grey_image.hpp"
 #include "pavon7/image.hpp"
+#include "pavon7/image_decode.hpp"
 #include "qr_test_support.hpp"
 
 namespace pavon7 {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pavon7/image.hpp"
+#include "pavon7/image_decode.hpp"
 #include "pavon7/qr.hpp"
 #include "qr_test_support.hpp"
 

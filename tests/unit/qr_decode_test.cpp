@@ -12,6 +12,7 @@
 
 #include "pavon7/grey_image.hpp"
 #include "pavon7/image.hpp"
+#include "pavon7/image_decode.hpp"
 #include "pavon7/qr.hpp"
 #include "pavon7/reduced_image.hpp"
 #include "qr_test_support.hpp"

@@ -17,6 +17,7 @@
 
 #include "pavon7/grey_image.hpp"
 #include "pavon7/image.hpp"
+#include "pavon7/image_decode.hpp"
 #include "pavon7/qr.hpp"
 #include "pavon7/qr_search.hpp"
 #include "qr_search_limits.hpp"

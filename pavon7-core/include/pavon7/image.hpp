@@ -18,30 +18,6 @@ inline constexpr std::uint64_t IMAGE_MEMORY_BUDGET = 512ull * 1024 * 1024;
 inline constexpr std::string_view IMAGE_FORMAT_UNKNOWN = "The image format could not be determined";
 inline constexpr std::string_view IMAGE_MEMORY_LIMIT = "Memory limit exceeded";
 
-enum class ImageFormat : std::uint8_t {
-    Png,
-    Jpeg,
-    Gif,
-    Webp,
-    Bmp,  // decoded
-    Tiff,
-    Dds,
-    Ico,
-    Hdr,
-    Avif,
-    OpenExr,
-    Qoi,
-    Pnm,
-    Farbfeld,  // recognised, refused
-};
-
-// Recognises the format from the first 16 bytes alone (nothing else: no file name, no
-// extension). Empty when no signature matches.
-std::optional<ImageFormat> sniff_image_format(ByteView leading_bytes);
-bool is_decodable(ImageFormat format);
-// The name in "The image format {name} is not supported", e.g. "Tiff".
-std::string_view image_format_name(ImageFormat format);
-
 enum class PixelLayout : std::uint8_t {
     Grey,
     GreyAlpha,
@@ -66,31 +42,8 @@ struct ImageView {
     std::uint64_t byte_size() const;
 };
 
-// A picture as its file stored it (grey or colour, with or without alpha, 8 or 16 bits).
-class DecodedImage {
-  public:
-    using Deleter = void (*)(std::uint8_t*);
-
-    DecodedImage(std::uint32_t width, std::uint32_t height, PixelLayout layout, SampleType sample,
-                 std::uint8_t* pixels, Deleter deleter);
-
-    ImageView view() const;
-    std::uint32_t width() const { return width_; }
-    std::uint32_t height() const { return height_; }
-    PixelLayout layout() const { return layout_; }
-    SampleType sample() const { return sample_; }
-
-  private:
-    std::uint32_t width_;
-    std::uint32_t height_;
-    PixelLayout layout_;
-    SampleType sample_;
-    std::unique_ptr<std::uint8_t, Deleter> pixels_;
-};
-
-// Decodes a PNG, JPEG, GIF (first frame), BMP or WebP file held in memory. The memory budget
-// is checked from the header's dimensions before any pixel is decoded. Every failure is
-// InvalidParameter "can't read the image: {reason}".
-Result<DecodedImage> decode_image(ByteView file);
+// Whole file into memory, refusing files larger than `limit` bytes (EFBIG), never allocating
+// more than that.
+Result<Bytes> read_image_file(std::string_view path, std::uint64_t limit = IMAGE_MEMORY_BUDGET);
 
 }  // namespace pavon7

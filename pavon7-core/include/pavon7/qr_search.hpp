@@ -22,6 +22,11 @@
 
 namespace pavon7 {
 
+// The refusal of a picture whose finder-like places are too many for a search to be bounded,
+// and of a search stopped at its time limit.
+inline constexpr std::string_view QR_PICTURE_TOO_BUSY =
+    "the picture is too busy to search for QR codes";
+
 inline constexpr std::string_view QR_SEARCH_PROGRAM = "pavon7-qr-search";
 
 // decode_qr_image_file: the file is opened here (its errors name `path`) and read by the
@@ -37,8 +42,5 @@ Result<std::vector<std::string>> search_qr_grid(std::uint32_t width, std::uint32
 
 // decode_qr_image: a screen capture.
 Result<std::vector<std::string>> search_qr_picture(const ImageView& image);
-
-// The search process's own work, its whole main.
-int run_qr_search_process(int argc, char** argv);
 
 }  // namespace pavon7

@@ -10,6 +10,7 @@
 #include "decoder_budget.hpp"
 #include "finder_pattern_scan.hpp"
 #include "pavon7/grey_image.hpp"
+#include "pavon7/image_decode.hpp"
 #include "pavon7/qr.hpp"
 #include "pavon7/reduced_image.hpp"
 #include "second_qr_reader.hpp"

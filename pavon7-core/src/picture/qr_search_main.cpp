@@ -1,4 +1,4 @@
-#include "pavon7/qr_search.hpp"
+#include "qr_search_child.hpp"
 
 int main(int argc, char** argv) {
     return pavon7::run_qr_search_process(argc, argv);

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "pavon7/image.hpp"
+#include "pavon7/image_decode.hpp"
 
 namespace pavon7 {
 namespace {

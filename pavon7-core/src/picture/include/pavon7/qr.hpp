@@ -1,5 +1,8 @@
 #pragma once
 
+// Searching pictures for QR codes in this process: only the picture search process (and tests)
+// do this; the programs call the functions of qr_search.hpp, which run it.
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -9,6 +12,7 @@
 #include "pavon7/bytes.hpp"
 #include "pavon7/error.hpp"
 #include "pavon7/image.hpp"
+#include "pavon7/qr_search.hpp"
 
 namespace pavon7 {
 
@@ -19,11 +23,6 @@ inline constexpr std::uint32_t QR_RETRY_WIDTH = 1600;
 // Most pixels a picture may have to be searched as it is: the search's time and memory grow
 // with the picture, and past this they would reach seconds and the picture budget again.
 inline constexpr std::uint64_t QR_SEARCH_MAX_PIXELS = 32ull << 20;
-
-// The refusal of a picture whose finder-like places are too many for a search to be bounded,
-// and of a search stopped at its time limit.
-inline constexpr std::string_view QR_PICTURE_TOO_BUSY =
-    "the picture is too busy to search for QR codes";
 
 // Texts of the QR codes in an 8-bit grey picture (pixel (x, y) at y × width + x), in the order
 // the reader detects them. Codes that fail to decode and payloads that are not valid UTF-8
@@ -59,9 +58,5 @@ Result<std::vector<std::string>> decode_qr_image_bytes(ByteView file,
 // A file that can't be opened, read or held fails with InvalidParameter
 // "can't open {path}: {system error text}", the path as given.
 Result<std::vector<std::string>> decode_qr_image_file(std::string_view path);
-
-// Whole file into memory, refusing files larger than `limit` bytes (EFBIG), never allocating
-// more than that.
-Result<Bytes> read_image_file(std::string_view path, std::uint64_t limit = IMAGE_MEMORY_BUDGET);
 
 }  // namespace pavon7
