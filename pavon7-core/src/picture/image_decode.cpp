@@ -1,3 +1,5 @@
+#include "pavon7/image_decode.hpp"
+
 #include <fmt/format.h>
 #include <webp/decode.h>
 
@@ -13,7 +15,6 @@
 #include "decoder_budget.hpp"
 #include "huge_pages.hpp"
 #include "jpeg_decoder.hpp"
-#include "pavon7/image_decode.hpp"
 #include "pavon7/reduced_image.hpp"
 #include "png_decoder.hpp"
 #include "stb_decoder.hpp"

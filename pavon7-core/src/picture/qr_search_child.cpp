@@ -1,6 +1,8 @@
 // The picture search process: limits first, then the input on standard input, then the
 // answer on standard output (see qr_search_reply.hpp).
 
+#include "qr_search_child.hpp"
+
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -19,7 +21,6 @@
 
 #include "image_file.hpp"
 #include "pavon7/qr.hpp"
-#include "qr_search_child.hpp"
 #include "qr_search_limits.hpp"
 #include "qr_search_reply.hpp"
 
