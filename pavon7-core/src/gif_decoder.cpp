@@ -78,22 +78,21 @@ std::array<Rgba, 256> palette_of(const ColorMapObject& map, int transparent) {
     return palette;
 }
 
-// The transparent index a graphic control extension gives, if the extension is whole.
-void read_extension(GifFileType* gif, int& transparent, std::string& error, bool& ok) {
+// Reads an extension; a whole graphic control extension sets the transparent index. False
+// when the file is damaged.
+bool read_extension(GifFileType* gif, int& transparent) {
     int code = 0;
     GifByteType* block = nullptr;
-    ok = DGifGetExtension(gif, &code, &block) != GIF_ERROR;
-    bool first = true;
-    while (ok && block != nullptr) {
+    if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return false;
+    for (bool first = true; block != nullptr; first = false) {
         GraphicsControlBlock control{};
         if (code == GRAPHICS_EXT_FUNC_CODE && first &&
             DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK) {
             transparent = control.TransparentColor;
         }
-        first = false;
-        ok = DGifGetExtensionNext(gif, &block) != GIF_ERROR;
+        if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return false;
     }
-    if (!ok) error = error_text(gif->Error);
+    return true;
 }
 
 }  // namespace
@@ -154,9 +153,10 @@ bool decode(ByteView file, const Header& header, Picture& picture, std::string& 
             error = "no image";
             return false;
         }
-        bool ok = false;
-        read_extension(gif.get(), transparent, error, ok);
-        if (!ok) return false;
+        if (!read_extension(gif.get(), transparent)) {
+            error = error_text(gif->Error);
+            return false;
+        }
     }
     if (DGifGetImageDesc(gif.get()) == GIF_ERROR) {
         error = error_text(gif->Error);
