@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "gif_builder.hpp"
 #include "pavon7/image.hpp"
 #include "pavon7/image_decode.hpp"
 #include "pavon7/qr.hpp"
@@ -279,6 +280,66 @@ TEST(ImageDecode, KeepsTheStoredColourType) {
     }
 }
 
+// The first frame's pixels on the logical screen: what the frame leaves uncovered in the
+// background colour, its transparent pixels clear, interlaced rows in their places, and
+// LZW data after the last pixel ignored.
+TEST(ImageDecode, GifFrameIsPaintedOntoItsScreen) {
+    using Rgba = std::array<std::uint8_t, 4>;
+    const Rgba dark = {10, 20, 30, 255}, white = {255, 255, 255, 255}, ground = {7, 8, 9, 255},
+               clear = {0, 0, 0, 0};
+    test::GifSpec framed = test::whole_screen_gif(
+        2, 2, {0, 1, 3, 0}, {{10, 20, 30}, {200, 100, 50}, {7, 8, 9}, {255, 255, 255}});
+    framed.screen_width = 4;
+    framed.screen_height = 3;
+    framed.left = 1;
+    framed.top = 1;
+    framed.background = 2;
+    framed.transparent = 1;
+    const std::vector<Rgba> framed_pixels = {ground, ground, ground, ground,  //
+                                             ground, dark,   clear,  ground,  //
+                                             ground, white,  dark,   ground};
+    test::GifSpec no_ground = framed;
+    no_ground.background = 0;  // the first entry is taken for no background
+    std::vector<Rgba> no_ground_pixels = framed_pixels;
+    for (auto& pixel : no_ground_pixels) {
+        if (pixel == ground) pixel = clear;
+    }
+    test::GifSpec with_tail = framed;
+    with_tail.tail_bytes = 100000;
+
+    test::GifSpec interlaced = test::whole_screen_gif(1, 11, {}, {});
+    interlaced.interlaced = true;
+    std::vector<Rgba> interlaced_pixels;
+    for (std::uint8_t y = 0; y < 11; ++y) {
+        interlaced.colours.push_back({static_cast<std::uint8_t>(20 * y), 0, 0});
+        interlaced.indices.push_back(y);
+        interlaced_pixels.push_back({static_cast<std::uint8_t>(20 * y), 0, 0, 255});
+    }
+
+    struct Case {
+        std::string name;
+        test::GifSpec spec;
+        std::vector<Rgba> expected;
+    };
+    const std::vector<Case> cases = {
+        {"frame on a background", framed, framed_pixels},
+        {"background index 0", no_ground, no_ground_pixels},
+        {"data after the frame", with_tail, framed_pixels},
+        {"interlaced", interlaced, interlaced_pixels},
+    };
+    for (const auto& c : cases) {
+        const auto image = decode_image(test::make_gif(c.spec));
+        ASSERT_TRUE(image.has_value()) << c.name << ": " << image.error().display();
+        const ImageView view = image->view();
+        EXPECT_EQ(view.width, c.spec.screen_width) << c.name;
+        EXPECT_EQ(view.height, c.spec.screen_height) << c.name;
+        ASSERT_EQ(view.layout, PixelLayout::Rgba) << c.name;
+        std::vector<Rgba> pixels(view.data.size() / 4);
+        std::memcpy(pixels.data(), view.data.data(), view.data.size());
+        EXPECT_EQ(pixels, c.expected) << c.name;
+    }
+}
+
 // A file cut anywhere inside its picture fails with the decoder's text, in every format
 // (the stb decoder alone would read a cut GIF or BMP as a picture with a blank tail); a cut
 // after the picture changes nothing. None crashes or reads past the end (the sanitizer build
@@ -453,8 +514,8 @@ TEST(ImageDecode, HostileFilesAreRefusedCheaply) {
          prefix + "JPEG decoding failed: Premature end of JPEG file"},
         // Its coefficients would need twice the picture.
         {"jpeg-16384x10922-progressive-cut.jpg", over_budget},
-        // The decoder holds 9 bytes a pixel of the logical screen.
-        {"gif-screen-16384x8192.gif", over_budget},
+        // Its logical screen needs a row more than the budget.
+        {"gif-screen-16384x8193.gif", over_budget},
         {"bmp-16384x10922-compression-80000000.bmp",
          prefix + "BMP decoding failed: unsupported compression"},
         {"bmp-16384x10922-compression-ffffffff.bmp",

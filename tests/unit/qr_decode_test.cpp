@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "gif_builder.hpp"
 #include "pavon7/grey_image.hpp"
 #include "pavon7/image.hpp"
 #include "pavon7/image_decode.hpp"
@@ -676,8 +677,8 @@ TEST(QrImageFile, ReadsByContentAndNamesFileErrors) {
     }
 }
 
-// A picture too large to search whole is searched only on the copy at the retry width; its
-// pixels as a grey frame are not searched at all.
+// A picture too large to search whole is searched on a smaller copy; its pixels as a grey
+// frame are not searched at all.
 TEST(QrImage, PicturesTooLargeToSearchWholeAreSearchedOnASmallerCopy) {
     const GreyImage code = grey_fixture("png-grey8.png");  // 4 pixels a module
     constexpr std::uint32_t WIDTH = 8192, SCALE = 6;
@@ -693,6 +694,87 @@ TEST(QrImage, PicturesTooLargeToSearchWholeAreSearchedOnASmallerCopy) {
     EXPECT_EQ(decode_qr_image({WIDTH, height, PixelLayout::Grey, SampleType::U8, large}),
               Texts{FIXTURE_URI});
     EXPECT_TRUE(no_text(decode_qr_grids(WIDTH, height, large)));
+}
+
+// A small code in a picture too large to search whole: at the retry width its modules shrink
+// below two pixels, on the largest copy the search admits they keep seven. The file is read
+// row by row into that copy.
+TEST(QrImage, SmallCodeInAPictureTooLargeToSearchWholeIsRead) {
+    const GreyImage code = grey_fixture("png-grey8.png");  // 4 pixels a module
+    constexpr std::uint32_t WIDTH = 9000, HEIGHT = 4500, SCALE = 2, LEFT = 5000, TOP = 3000;
+    ASSERT_GT(std::uint64_t{WIDTH} * HEIGHT, QR_SEARCH_MAX_PIXELS);
+    // An 8-bit grey bitmap, stored from the top.
+    Bytes file = {'B', 'M'};
+    const auto le32 = [&file](std::uint32_t value) {
+        for (int shift = 0; shift < 32; shift += 8)
+            file.push_back(static_cast<std::uint8_t>(value >> shift));
+    };
+    const auto le16 = [&file](std::uint16_t value) {
+        file.insert(file.end(),
+                    {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)});
+    };
+    constexpr std::uint32_t PIXELS_AT = 14 + 40 + 1024;
+    le32(PIXELS_AT + WIDTH * HEIGHT);
+    le32(0);
+    le32(PIXELS_AT);
+    le32(40);
+    le32(WIDTH);
+    le32(static_cast<std::uint32_t>(-static_cast<std::int32_t>(HEIGHT)));
+    le16(1);
+    le16(8);
+    for (int field = 0; field < 6; ++field) le32(0);
+    for (std::uint32_t level = 0; level < 256; ++level) le32(level * 0x010101u);
+    file.resize(PIXELS_AT + std::size_t{WIDTH} * HEIGHT, 255);
+    for (std::uint32_t y = 0; y < code.height * SCALE; ++y) {
+        for (std::uint32_t x = 0; x < code.width * SCALE; ++x) {
+            file[PIXELS_AT + std::size_t{TOP + y} * WIDTH + LEFT + x] =
+                code.pixels[std::size_t{y / SCALE} * code.width + x / SCALE];
+        }
+    }
+    std::pair<std::uint32_t, std::uint32_t> told{};
+    EXPECT_EQ(decode_qr_image_bytes(file,
+                                    [&told](std::uint32_t width, std::uint32_t height) {
+                                        told = {width, height};
+                                    }),
+              Texts{FIXTURE_URI});
+    EXPECT_EQ(told, std::pair(WIDTH, HEIGHT));
+}
+
+// Every format tells the picture's size from its header, before any pixel is decoded: the
+// search's time limit then follows the picture from the start, also when the pixels turn
+// out to be damaged.
+TEST(QrImageBytes, SizeIsToldBeforeAnyPixelIsDecoded) {
+    Bytes gif = test::make_gif(test::whole_screen_gif(30, 20, Bytes(600, 0), {{0, 0, 0}}));
+    // The LZW data past its code size turned into codes no table holds yet.
+    const auto start =
+        static_cast<std::size_t>(std::find(gif.begin() + 13 + 768, gif.end(), 0x2C) - gif.begin()) +
+        11;
+    ASSERT_LT(start + 40, gif.size());
+    std::fill(gif.begin() + static_cast<long>(start + 2),
+              gif.begin() + static_cast<long>(start + 40), 0xFF);
+    const Bytes webp = read_qr_fixture("webp-lossy.webp");
+    const Bytes png = read_qr_fixture("png-rgb8.png");
+    struct Case {
+        std::string name;
+        Bytes file;
+        std::pair<std::uint32_t, std::uint32_t> size;
+    };
+    const std::vector<Case> cases = {
+        {"GIF", gif, {30, 20}},
+        {"WebP",
+         Bytes(webp.begin(), webp.begin() + static_cast<long>(webp.size() / 2)),
+         {180, 180}},
+        {"PNG", Bytes(png.begin(), png.begin() + static_cast<long>(png.size() / 2)), {180, 180}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> told;
+        const auto texts =
+            decode_qr_image_bytes(c.file, [&told](std::uint32_t width, std::uint32_t height) {
+                told.emplace_back(width, height);
+            });
+        EXPECT_FALSE(texts.has_value()) << c.name;
+        EXPECT_EQ(told, std::vector{c.size}) << c.name;
+    }
 }
 
 TEST(QrImageFile, ReadingStopsAtTheLimit) {

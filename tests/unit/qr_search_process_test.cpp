@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "gif_builder.hpp"
 #include "pavon7/grey_image.hpp"
 #include "pavon7/image.hpp"
 #include "pavon7/image_decode.hpp"
@@ -92,6 +93,59 @@ TEST(QrSearchProcess, PipeIsReadBeforeTheSearch) {
     EXPECT_EQ(search_qr_file("/proc/self/fd/" + std::to_string(ends[0])), Texts{FIXTURE_URI});
     writer.join();
     close(ends[0]);
+}
+
+// A GIF whose only frame is followed by LZW data that would cost seconds to decode: the
+// frame is read and the rest skipped, well within the CPU time of a picture this small.
+TEST(QrSearchProcess, GifDataAfterTheFrameIsSkipped) {
+    const auto image = decode_image(read_qr_fixture("png-grey8.png"));
+    ASSERT_TRUE(image.has_value());
+    const auto code = to_grey8(image->view());
+    ASSERT_TRUE(code.has_value());
+    test::GifSpec with_code =
+        test::whole_screen_gif(static_cast<std::uint16_t>(code->width),
+                               static_cast<std::uint16_t>(code->height), code->pixels, {});
+    with_code.tail_bytes = 1 << 20;
+    for (unsigned level = 0; level < 256; ++level) {
+        const auto grey = static_cast<std::uint8_t>(level);
+        with_code.colours.push_back({grey, grey, grey});
+    }
+    const auto blank = [](std::uint16_t side, std::size_t tail) {
+        test::GifSpec spec = test::whole_screen_gif(side, side, Bytes(std::size_t{side} * side, 0),
+                                                    {{255, 255, 255}});
+        spec.tail_bytes = tail;
+        return spec;
+    };
+    struct Case {
+        test::GifSpec spec;
+        Texts expected;
+    };
+    const std::vector<Case> cases = {
+        {with_code, {FIXTURE_URI}},
+        {blank(64, 1 << 20), {}},
+        {blank(64, 4 << 20), {}},
+        {blank(1, 300 << 10), {}},
+    };
+    for (const auto& c : cases) {
+        const Bytes file = test::make_gif(c.spec);
+        rusage before{};
+        getrusage(RUSAGE_CHILDREN, &before);
+        const auto texts = search_qr_file_bytes(file);
+        rusage after{};
+        getrusage(RUSAGE_CHILDREN, &after);
+        const auto seconds = [](const rusage& usage) {
+            return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        };
+        const std::string name =
+            std::to_string(c.spec.screen_width) + " with " + std::to_string(file.size()) + " bytes";
+        EXPECT_EQ(texts, c.expected) << name << ": " << display(texts);
+        // The decoding that gives up the frame first costs seconds past this.
+        const auto limit =
+            detail::qr_search_cpu_limit(std::uint64_t{c.spec.screen_width} * c.spec.screen_height);
+        EXPECT_LT(seconds(after) - seconds(before), std::chrono::duration<double>(limit).count())
+            << name;
+    }
 }
 
 // Pids of this process's children running the search program.

@@ -13,6 +13,7 @@
 #include "bmp_bands.hpp"
 #include "bmp_layout.hpp"
 #include "decoder_budget.hpp"
+#include "gif_decoder.hpp"
 #include "huge_pages.hpp"
 #include "jpeg_decoder.hpp"
 #include "pavon7/reduced_image.hpp"
@@ -52,9 +53,9 @@ bool within_budget(std::uint64_t width, std::uint64_t height, PixelCost cost) {
            fits_in(pixels, cost.picture + cost.beside, IMAGE_MEMORY_BUDGET + DECODER_WORKSPACE);
 }
 
-// The stb decoder holds three buffers for a GIF's logical screen, whatever the size of its
-// frames: the picture (RGBA), the background (RGBA) and a byte a pixel of history.
-constexpr PixelCost GIF_COST{4, 5};
+// A GIF is painted onto its logical screen, whatever the size of its frame: the picture
+// (RGBA) is all that is held, beside a row of the frame.
+constexpr PixelCost GIF_COST{4};
 
 PixelLayout layout_of_channels(int channels) {
     switch (channels) {
@@ -66,21 +67,6 @@ PixelLayout layout_of_channels(int channels) {
             return PixelLayout::Rgb;
         default:
             return PixelLayout::Rgba;
-    }
-}
-
-std::string_view display_name(ImageFormat format) {
-    switch (format) {
-        case ImageFormat::Png:
-            return "PNG";
-        case ImageFormat::Jpeg:
-            return "JPEG";
-        case ImageFormat::Gif:
-            return "GIF";
-        case ImageFormat::Bmp:
-            return "BMP";
-        default:
-            return "WebP";
     }
 }
 
@@ -110,42 +96,9 @@ bool header_within_budget(ImageFormat format, ByteView file) {
     }
 }
 
-// The stb decoder reads past the end of a GIF or BMP file as zeros and hands back a picture
-// with its tail missing. These two checks find such files before it runs; where a header is
-// too odd to tell, the decoder has the last word.
-
-// Walks the blocks up to the end of the first image's data.
-bool gif_first_frame_complete(ByteView file) {
-    std::size_t at = 13;
-    if (file.size() < at) return false;
-    const auto colour_table = [](std::uint8_t flags) -> std::size_t {
-        return (flags & 0x80) != 0 ? 3u << ((flags & 0x07) + 1) : 0;
-    };
-    const auto skip_sub_blocks = [&file](std::size_t& pos) {
-        while (pos < file.size()) {
-            const std::size_t length = file[pos];
-            pos += 1 + length;
-            if (length == 0) return pos <= file.size();
-        }
-        return false;
-    };
-    at += colour_table(file[10]);
-    while (at < file.size()) {
-        const std::uint8_t block = file[at];
-        if (block == 0x21) {  // extension: label, then sub-blocks
-            at += 2;
-            if (!skip_sub_blocks(at)) return false;
-        } else if (block == 0x2C) {  // image descriptor, local colour table, LZW size, data
-            if (file.size() - at < 10) return false;
-            at += 10 + colour_table(file[at + 9]);
-            at += 1;
-            return at <= file.size() && skip_sub_blocks(at);
-        } else {
-            return true;  // trailer or unknown block: the decoder decides
-        }
-    }
-    return false;
-}
+// The stb decoder reads past the end of a BMP file as zeros and hands back a picture with its
+// tail missing. The checks below find such files before it runs; where a header is too odd to
+// tell, the decoder has the last word.
 
 // The decoder handles uncompressed bitmaps and bit fields. It reads the compression field
 // as a signed number and takes values from 0x80000000 up for uncompressed, so every other
@@ -222,33 +175,63 @@ Result<DecodedImage> decode_png(ByteView file) {
                         &free_malloced);
 }
 
-// The checks made before stb decodes a GIF or BMP file, and stb's header of it.
-Result<stb::Header> checked_stb_header(ByteView file, ImageFormat format) {
-    if (!header_within_budget(format, file)) return std::unexpected(cant_read(IMAGE_MEMORY_LIMIT));
-    if (format == ImageFormat::Bmp && !bmp_compression_handled(file)) {
+// The checks made before stb decodes a BMP file, and stb's header of it.
+Result<stb::Header> checked_bmp_header(ByteView file) {
+    if (!header_within_budget(ImageFormat::Bmp, file)) {
+        return std::unexpected(cant_read(IMAGE_MEMORY_LIMIT));
+    }
+    if (!bmp_compression_handled(file)) {
         return std::unexpected(cant_read("BMP decoding failed: unsupported compression"));
     }
-    if (format == ImageFormat::Bmp && !bmp_palette_present(file)) {
+    if (!bmp_palette_present(file)) {
         return std::unexpected(cant_read("BMP decoding failed: no palette"));
     }
-    if ((format == ImageFormat::Gif && !gif_first_frame_complete(file)) ||
-        (format == ImageFormat::Bmp && !bmp_pixels_complete(file))) {
-        return std::unexpected(
-            cant_read(fmt::format("{} decoding failed: file is truncated", display_name(format))));
+    if (!bmp_pixels_complete(file)) {
+        return std::unexpected(cant_read("BMP decoding failed: file is truncated"));
     }
     std::string error;
     stb::Header header;
     if (!stb::read_header(file, header, error)) {
-        return std::unexpected(
-            cant_read(fmt::format("{} decoding failed: {}", display_name(format), error)));
+        return std::unexpected(cant_read(fmt::format("BMP decoding failed: {}", error)));
     }
-    const PixelCost cost = format == ImageFormat::Gif
-                               ? GIF_COST
-                               : PixelCost{static_cast<std::uint64_t>(header.channels)};
-    if (!within_budget(header.width, header.height, cost)) {
+    if (!within_budget(header.width, header.height,
+                       PixelCost{static_cast<std::uint64_t>(header.channels)})) {
         return std::unexpected(cant_read(IMAGE_MEMORY_LIMIT));
     }
     return header;
+}
+
+// The screen held against the budget, and the file walked to the end of its first frame,
+// before giflib decodes any of it.
+Result<gif::Header> checked_gif_header(ByteView file) {
+    if (!header_within_budget(ImageFormat::Gif, file)) {
+        return std::unexpected(cant_read(IMAGE_MEMORY_LIMIT));
+    }
+    gif::Header header;
+    std::string error;
+    switch (gif::read_header(file, header, error)) {
+        case gif::HeaderOutcome::Read:
+            return header;
+        case gif::HeaderOutcome::Truncated:
+            return std::unexpected(cant_read("GIF decoding failed: file is truncated"));
+        case gif::HeaderOutcome::Failed:
+            break;
+    }
+    return std::unexpected(decoding_failure("GIF", error));
+}
+
+// GIF goes to giflib, which decodes a frame's pixels and no more: the stb decoder went on
+// decoding the data after a full frame, seconds of work a small file could ask for.
+Result<DecodedImage> decode_gif(ByteView file) {
+    const auto header = checked_gif_header(file);
+    if (!header) return std::unexpected(header.error());
+    gif::Picture picture;
+    std::string error;
+    if (!gif::decode(file, *header, picture, error)) {
+        return std::unexpected(decoding_failure("GIF", error));
+    }
+    return DecodedImage(picture.width, picture.height, PixelLayout::Rgba, SampleType::U8,
+                        picture.pixels, &free_malloced);
 }
 
 // A bitmap read band by band into the whole picture, as the smaller copies read it: both then
@@ -271,16 +254,14 @@ Result<DecodedImage> decode_bands(stb::BmpBands& bands) {
     return image;
 }
 
-Result<DecodedImage> decode_with_stb(ByteView file, ImageFormat format) {
-    const auto header = checked_stb_header(file, format);
+Result<DecodedImage> decode_bmp(ByteView file) {
+    const auto header = checked_bmp_header(file);
     if (!header) return std::unexpected(header.error());
-    if (format == ImageFormat::Bmp) {
-        stb::BmpBands bands;
-        if (bands.open(file, *header)) return decode_bands(bands);
-    }
+    stb::BmpBands bands;
+    if (bands.open(file, *header)) return decode_bands(bands);
     std::string error;
     std::uint8_t* pixels = stb::decode(file, *header, error);
-    if (pixels == nullptr) return std::unexpected(decoding_failure(display_name(format), error));
+    if (pixels == nullptr) return std::unexpected(decoding_failure("BMP", error));
     return DecodedImage(header->width, header->height, layout_of_channels(header->channels),
                         SampleType::U8, pixels, &stb::free_pixels);
 }
@@ -448,7 +429,8 @@ Result<DecodedImage> decode_image(ByteView file) {
     if (*format == ImageFormat::Webp) return decode_webp(file);
     if (*format == ImageFormat::Jpeg) return decode_jpeg(file);
     if (*format == ImageFormat::Png) return decode_png(file);
-    return decode_with_stb(file, *format);
+    if (*format == ImageFormat::Gif) return decode_gif(file);
+    return decode_bmp(file);
 }
 
 Result<std::optional<GreyImage>> decode_image_reduced(ByteView file,
@@ -471,11 +453,33 @@ Result<std::optional<GreyImage>> decode_image_reduced(ByteView file,
         return reduce_rows(jpeg, SampleType::U8, reduced_size, "JPEG");
     }
     if (format == ImageFormat::Bmp) {
-        const auto header = checked_stb_header(file, ImageFormat::Bmp);
+        const auto header = checked_bmp_header(file);
         if (!header) return std::unexpected(header.error());
         stb::BmpBands bmp;
-        if (!bmp.open(file, *header)) return std::nullopt;
-        return reduce_rows(bmp, SampleType::U8, reduced_size, "BMP");
+        if (bmp.open(file, *header)) return reduce_rows(bmp, SampleType::U8, reduced_size, "BMP");
+        reduced_size(ImageView{header->width,
+                               header->height,
+                               layout_of_channels(header->channels),
+                               SampleType::U8,
+                               {}});
+        return std::nullopt;
+    }
+    // Decoded whole, but their size is told from the header all the same.
+    if (format == ImageFormat::Gif) {
+        if (const auto header = checked_gif_header(file)) {
+            reduced_size(
+                ImageView{header->width, header->height, PixelLayout::Rgba, SampleType::U8, {}});
+        }
+    } else if (format == ImageFormat::Webp) {
+        WebPBitstreamFeatures features{};
+        if (WebPGetFeatures(file.data(), file.size(), &features) == VP8_STATUS_OK &&
+            features.width > 0 && features.height > 0) {
+            reduced_size(ImageView{static_cast<std::uint32_t>(features.width),
+                                   static_cast<std::uint32_t>(features.height),
+                                   features.has_alpha != 0 ? PixelLayout::Rgba : PixelLayout::Rgb,
+                                   SampleType::U8,
+                                   {}});
+        }
     }
     return std::nullopt;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <functional>
 
 #include "decoder_budget.hpp"
 #include "finder_pattern_scan.hpp"
@@ -139,20 +140,25 @@ bool search_fits(std::uint64_t pixels, std::uint64_t held) {
            fits_in(pixels, SEARCH_BYTES_PER_PIXEL, READING_MEMORY - held);
 }
 
-// Size of the copy searched in place of a picture too large to search whole: the retry width,
-// or smaller still where the copy and its search would not fit beside the picture.
+// Size of the copy searched in place of a picture too large to search whole: the largest that
+// the search admits, and that fits beside the picture with its search. A small code in a large
+// photo keeps modules of several pixels there, where the retry width shrinks them below two.
 std::pair<std::uint32_t, std::uint32_t> reduced_size(std::uint32_t width, std::uint32_t height,
                                                      std::uint64_t picture_bytes) {
-    std::uint32_t new_width = std::min(width, QR_RETRY_WIDTH);
-    std::uint32_t new_height =
-        new_width == width ? height : scaled_height(width, height, new_width);
     const std::uint64_t room = picture_bytes < READING_MEMORY ? READING_MEMORY - picture_bytes : 0;
     const std::uint64_t most = std::min(QR_SEARCH_MAX_PIXELS, room / (SEARCH_BYTES_PER_PIXEL + 1));
-    const std::uint64_t area = std::uint64_t{new_width} * new_height;
-    if (area > most) {
-        const double shrink = std::sqrt(static_cast<double>(most) / static_cast<double>(area));
-        new_width = static_cast<std::uint32_t>(new_width * shrink);
-        new_height = static_cast<std::uint32_t>(new_height * shrink);
+    const std::uint64_t area = std::uint64_t{width} * height;
+    if (area <= most) return {width, height};
+    const double shrink = std::sqrt(static_cast<double>(most) / static_cast<double>(area));
+    auto new_width = static_cast<std::uint32_t>(width * shrink);
+    auto new_height = static_cast<std::uint32_t>(height * shrink);
+    // Rounding may leave the product a little above the most.
+    while (std::uint64_t{new_width} * new_height > most) {
+        if (new_width >= new_height) {
+            --new_width;
+        } else {
+            --new_height;
+        }
     }
     return {new_width, new_height};
 }
@@ -163,6 +169,34 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> size_if_too_large(const I
     const bool grey_already = image.layout == PixelLayout::Grey && image.sample == SampleType::U8;
     if (search_fits(pixels, image.byte_size() + (grey_already ? 0 : pixels))) return std::nullopt;
     return reduced_size(image.width, image.height, image.byte_size());
+}
+
+// A grey picture searched whole, and when that finds nothing in a picture wider than the retry
+// width, once more on a copy at that width, `retry_height` rows tall. `release` lets the
+// picture go once the copy is made.
+Result<std::vector<std::string>> search_with_retry(std::uint32_t width, std::uint32_t height,
+                                                   ByteView grey, std::uint32_t retry_height,
+                                                   const std::function<void()>& release) {
+    auto whole = decode_qr_grids(width, height, grey);
+    if ((whole && !whole->empty()) || width <= QR_RETRY_WIDTH) return whole;
+
+    // The copy may show a code where the whole picture was empty or too busy; a picture
+    // busy at both sizes is refused as such.
+    const GreyImage smaller =
+        resize_grey_triangle(width, height, grey, QR_RETRY_WIDTH, retry_height);
+    release();
+    auto retry = decode_qr_grids(smaller.width, smaller.height, smaller.pixels);
+    if (retry && retry->empty() && !whole) return whole;
+    return retry;
+}
+
+// A picture too large to search whole: its largest copy, then the retry copy made from it.
+Result<std::vector<std::string>> search_reduced(GreyImage copy, std::uint32_t width,
+                                                std::uint32_t height) {
+    if (copy.width == 0 || copy.height == 0) return std::vector<std::string>{};
+    return search_with_retry(copy.width, copy.height, copy.pixels,
+                             scaled_height(width, height, QR_RETRY_WIDTH),
+                             [&copy] { copy.pixels = Bytes(); });
 }
 
 }  // namespace
@@ -192,12 +226,10 @@ Result<std::vector<std::string>> decode_qr_image(const ImageView& image) {
         return std::vector<std::string>{};
     }
     if (const auto size = size_if_too_large(image)) {
-        // Too large to search whole in bounded time and memory: only a smaller copy, made from
-        // a few rows at a time, is searched.
-        const auto [width, height] = *size;
-        if (width == 0 || height == 0) return std::vector<std::string>{};
-        const GreyImage smaller = resize_to_grey_triangle(image, width, height);
-        return decode_qr_grids(smaller.width, smaller.height, smaller.pixels);
+        // Too large to search whole in bounded time and memory: smaller copies, the first made
+        // from a few rows at a time, are searched instead.
+        return search_reduced(resize_to_grey_triangle(image, size->first, size->second),
+                              image.width, image.height);
     }
     std::optional<GreyImage> converted;
     ByteView grey;
@@ -208,36 +240,31 @@ Result<std::vector<std::string>> decode_qr_image(const ImageView& image) {
         if (!converted) return std::vector<std::string>{};
         grey = converted->pixels;
     }
-    auto whole = decode_qr_grids(image.width, image.height, grey);
-    if ((whole && !whole->empty()) || image.width <= QR_RETRY_WIDTH) return whole;
-
-    // The copy may show a code where the whole picture was empty or too busy; a picture
-    // busy at both sizes is refused as such.
-    const std::uint32_t height = scaled_height(image.width, image.height, QR_RETRY_WIDTH);
-    const GreyImage smaller =
-        resize_grey_triangle(image.width, image.height, grey, QR_RETRY_WIDTH, height);
-    converted.reset();
-    auto retry = decode_qr_grids(smaller.width, smaller.height, smaller.pixels);
-    if (retry && retry->empty() && !whole) return whole;
-    return retry;
+    return search_with_retry(image.width, image.height, grey,
+                             scaled_height(image.width, image.height, QR_RETRY_WIDTH),
+                             [&converted] { converted.reset(); });
 }
 
 Result<std::vector<std::string>> decode_qr_image_bytes(ByteView file,
                                                        const PictureSizeObserver& on_size) {
     bool size_told = false;
-    const auto tell_size = [&](std::uint32_t width, std::uint32_t height) {
-        if (size_told || !on_size) return;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    const auto tell_size = [&](std::uint32_t picture_width, std::uint32_t picture_height) {
+        if (size_told) return;
         size_told = true;
-        on_size(width, height);
+        width = picture_width;
+        height = picture_height;
+        if (on_size) on_size(width, height);
     };
-    // A picture searched only reduced is decoded straight into that copy: decoding it whole
-    // took most of its time and memory.
+    // A picture searched only reduced is decoded straight into its largest copy: decoding it
+    // whole took most of its time and memory.
     auto reduced = decode_image_reduced(file, [&](const ImageView& header) {
         tell_size(header.width, header.height);
         return size_if_too_large(header);
     });
     if (!reduced) return std::unexpected(std::move(reduced.error()));
-    if (*reduced) return decode_qr_grids((*reduced)->width, (*reduced)->height, (*reduced)->pixels);
+    if (*reduced) return search_reduced(std::move(**reduced), width, height);
     auto image = decode_image(file);
     if (!image) return std::unexpected(std::move(image.error()));
     tell_size(image->width(), image->height());

@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -75,7 +76,8 @@ void limit_cpu_to_picture(std::uint64_t pixels) {
     timer.it_value.tv_sec = static_cast<time_t>(left.count() / 1000);
     timer.it_value.tv_usec = static_cast<suseconds_t>(left.count() % 1000 * 1000);
     ::setitimer(ITIMER_PROF, &timer, nullptr);
-    const rlim_t cpu = cpu_seconds_after(limit);
+    // Past what was spent, or the kernel's kill would come before the timer's signal.
+    const rlim_t cpu = cpu_seconds_after(std::max(limit, spent));
     set_limit(RLIMIT_CPU, cpu, cpu + 1);
 }
 

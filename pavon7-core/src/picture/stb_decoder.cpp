@@ -1,4 +1,4 @@
-// The stb image decoder, built for GIF and BMP read from memory and nothing else. What it
+// The stb image decoder, built for BMP read from memory and nothing else. What it
 // allocates follows from the header's size, which the caller has held against the budget.
 #include "stb_decoder.hpp"
 
@@ -24,7 +24,6 @@ void* allocate(std::size_t size) {
 #define STBI_MALLOC(size) allocate(size)
 #define STBI_REALLOC(block, size) std::realloc(block, size)
 #define STBI_FREE(block) std::free(block)
-#define STBI_ONLY_GIF
 #define STBI_ONLY_BMP
 #define STBI_NO_STDIO
 #define STBI_NO_LINEAR

@@ -75,8 +75,8 @@ def gif(screen_width, screen_height):
     return out + b"\x3b"
 
 
-# The decoder holds about 9 bytes a pixel of the logical screen, not 4.
-write("gif-screen-16384x8192.gif", gif(16384, 8192))
+# One row past what the budget holds of the logical screen at 4 bytes a pixel.
+write("gif-screen-16384x8193.gif", gif(16384, 8193))
 
 
 def bmp_info(width, height, bits, compression, pixel_bytes=b""):

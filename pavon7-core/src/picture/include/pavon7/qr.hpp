@@ -41,9 +41,9 @@ Result<std::vector<std::string>> decode_qr_grids(std::uint32_t width, std::uint3
 // picture wider than QR_RETRY_WIDTH, searched once more, harder searches included, on a copy
 // scaled to that width. A picture whose search would not fit the image memory budget beside
 // it (grey copy and the reader's own buffers counted), or that has more than
-// QR_SEARCH_MAX_PIXELS pixels, is searched only on that copy, made smaller still where its
-// own search would not fit. Fails as decode_qr_grids, when no search gave a text and one was
-// refused as too busy.
+// QR_SEARCH_MAX_PIXELS pixels, is searched in its place on the largest copy whose search fits,
+// and then as that copy would be. Fails as decode_qr_grids, when no search gave a text and one
+// was refused as too busy.
 Result<std::vector<std::string>> decode_qr_image(const ImageView& image);
 
 // Told the width and height of a picture as soon as they are known, before it is searched.

@@ -21,6 +21,8 @@ using ReducedSize =
 // resize_to_grey_triangle would make of decode_image's picture, without ever holding the
 // whole picture. PNG, JPEG and BMP files are read this way; empty for other files, or where
 // `reduced_size` wants the picture whole: decode_image it then. Refusals are decode_image's.
+// GIF and WebP files are always decoded whole; `reduced_size` is still shown their header, so
+// that every picture's size is known before any pixel is decoded.
 // An interlaced PNG has no row complete before its last pass, so its copy is made from the
 // pixels its early passes hold, every `interlaced_step`-th pixel of every such row.
 Result<std::optional<GreyImage>> decode_image_reduced(ByteView file,
