@@ -159,9 +159,8 @@ Ending collect(SearchProcess& process, int output, Bytes& reply) {
     // Room for the longest answer up front: a grown buffer would leave copies of the payloads
     // behind in freed memory. The pieces read pass through `buffer`, wiped after.
     reply.reserve(detail::QR_SEARCH_REPLY_MAX);
-    // The process's end wakes the wait where the kernel gives it a descriptor; else short
-    // waits look for it.
-    // By number: glibc 2.36 declares its wrapper without C linkage.
+    // The process's end wakes the wait where the kernel gives it a descriptor, else short
+    // waits look for it. By number: glibc 2.36 declares its wrapper without C linkage.
     const UniqueFd ended_fd(static_cast<int>(::syscall(SYS_pidfd_open, process.pid(), 0)));
     std::uint8_t buffer[1 << 14];
     bool closed = false;
@@ -216,10 +215,13 @@ Ending collect(SearchProcess& process, int output, Bytes& reply) {
         }
         pollfd watch{ended_fd.get(), POLLIN, 0};
         if (ended_fd.valid()) {
-            const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
-            ::poll(
-                &watch, 1,
-                static_cast<int>(std::clamp(left, milliseconds(0), milliseconds(INT_MAX)).count()));
+            const auto left =
+                std::clamp(duration_cast<milliseconds>(deadline - steady_clock::now()),
+                           milliseconds(0), milliseconds(INT_MAX));
+            if (::poll(&watch, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+                ending.error = errno;
+                break;
+            }
         } else {
             std::this_thread::sleep_for(milliseconds(2));
         }

@@ -83,12 +83,15 @@ int apply_search_sandbox() {
     };
     if (const int error = allow_all(filter, rules); error != 0) return error;
     if constexpr (QR_SEARCH_SANITIZED) {
-        // The sanitizers' runtime reads its own maps and the program's symbols when it reports:
-        // files opened for reading only, never created or written.
+        // The sanitizers' runtime reads its own maps and the program's symbols when it reports
+        // (files opened for reading only, never created or written), and tests memory it walks.
         const Rule reports[] = {
             {SCMP_SYS(openat), scmp_arg_cmp{2, SCMP_CMP_MASKED_EQ, O_ACCMODE | O_CREAT, O_RDONLY}},
             {SCMP_SYS(read)},
+            {SCMP_SYS(write)},
             {SCMP_SYS(pread64)},
+            // Its test of whether memory can be read: a write of it into a pipe of its own.
+            {SCMP_SYS(pipe2)},
             {SCMP_SYS(newfstatat)},
             {SCMP_SYS(lseek)},
             {SCMP_SYS(close)},

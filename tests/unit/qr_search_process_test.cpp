@@ -187,10 +187,18 @@ TEST(QrSearchProcess, ProcessKilledMidSearchIsAClearRefusal) {
     }
     ASSERT_EQ(running.size(), 1u);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into its search
-    std::ifstream status("/proc/" + std::to_string(running.front()) + "/status");
-    std::ostringstream status_text;
-    status_text << status.rdbuf();
-    EXPECT_NE(status_text.str().find("\nSeccomp:\t2\n"), std::string::npos) << "call filter on";
+    // The call filter is on before the picture is read, which takes a sanitized program a
+    // while to reach.
+    bool filtered = false;
+    const auto filter_bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!filtered && std::chrono::steady_clock::now() < filter_bound) {
+        std::ifstream status("/proc/" + std::to_string(running.front()) + "/status");
+        std::ostringstream status_text;
+        status_text << status.rdbuf();
+        filtered = status_text.str().find("\nSeccomp:\t2\n") != std::string::npos;
+        if (!filtered) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(filtered) << "call filter on";
     std::ifstream environ_file("/proc/" + std::to_string(running.front()) + "/environ");
     std::ostringstream read;
     read << environ_file.rdbuf();
