@@ -1,6 +1,6 @@
 // Puts itself under the search process's call filter, then makes the call named by its
-// argument: "nothing" ends at once with status 0; every other call should end it by SIGSYS,
-// and where the call returns it says so and ends with status 0.
+// argument: "nothing" ends at once with status 0, "abort" by SIGABRT; every other call should end
+// it by SIGSYS, and where the call returns it says so and ends with status 0.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -25,6 +26,8 @@ int main(int argc, char** argv) {
     int result = 0;
     if (call == "nothing") {
         return 0;
+    } else if (call == "abort") {
+        std::abort();
     } else if (call == "openat-read") {
         result = ::openat(AT_FDCWD, "/etc/passwd", O_RDONLY);
     } else if (call == "openat-write") {

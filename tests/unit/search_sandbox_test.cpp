@@ -28,6 +28,9 @@ int probe_status(const std::string& call) {
 TEST(SearchSandbox, RefusedCallsEndTheProcess) {
     const int nothing = probe_status("nothing");
     EXPECT_TRUE(WIFEXITED(nothing) && WEXITSTATUS(nothing) == 0) << "status " << nothing;
+    // A failed check in a library ends the search as itself, not as a refused call.
+    const int aborted = probe_status("abort");
+    EXPECT_TRUE(WIFSIGNALED(aborted) && WTERMSIG(aborted) == SIGABRT) << "status " << aborted;
 
     std::vector<std::string> refused = {"openat-write", "socket", "fork", "execve", "kill-other"};
     // The sanitizers' runtime opens files for reading when it reports.
