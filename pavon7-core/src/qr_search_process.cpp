@@ -39,8 +39,8 @@ using detail::UniqueFd;
 using detail::write_all;
 
 // The CPU time a reaped process's usage shows trails the kernel's own count, by which the
-// hard limit kills, by some ticks (3.98 s measured for a kill at 4 s).
-constexpr milliseconds CPU_USAGE_SLACK{250};
+// hard limit kills, the more the busier the machine (6.65 s measured for a kill at 7 s).
+constexpr milliseconds CPU_USAGE_SLACK{1000};
 
 TokenError search_failed(std::string_view why) {
     return invalid_parameter(fmt::format("the picture search failed: {}", why));
