@@ -14,6 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(reply->texts.empty() || (!reply->refusal && !reply->read_error));
     FUZZ_CHECK(!(reply->refusal && reply->read_error));
     for (const auto& text : reply->texts) FUZZ_CHECK(fuzz::is_strict_utf8(text));
+    // Shown to the user as the texts are.
+    FUZZ_CHECK(!reply->refusal || fuzz::is_strict_utf8(*reply->refusal));
 
     // What was taken is written back the same.
     Bytes again;

@@ -13,7 +13,8 @@ seconds="${FUZZ_SECONDS:-120}"
 targets=("$@")
 if ((${#targets[@]} == 0)); then
   targets=(fuzz_otpauth_uri fuzz_qr_import fuzz_input_checks fuzz_image_qr fuzz_grey_frame
-           fuzz_token_replies fuzz_pcsc_layer fuzz_gui_commands fuzz_page_call)
+           fuzz_token_replies fuzz_pcsc_layer fuzz_gui_commands fuzz_page_call
+           fuzz_qr_search_reply)
 fi
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:halt_on_error=1}"
@@ -44,6 +45,8 @@ for target in "${targets[@]}"; do
     # Texts longer than this find nothing new and only slow the run.
     fuzz_otpauth_uri | fuzz_input_checks) options+=(-max_len=512) ;;
     fuzz_qr_import) options+=(-max_len=1024) ;;
+    # Past the 1 MiB answer the caller takes, to reach its refusal.
+    fuzz_qr_search_reply) options+=(-max_len=1048700) ;;
   esac
   if [[ -f "$here/dicts/$target.dict" ]]; then options+=(-dict="$here/dicts/$target.dict"); fi
   echo "== $target: ${seconds}s"

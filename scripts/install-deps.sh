@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl
   libpcsclite-dev pcscd vsmartcard-vpcd
-  libzxing-dev libzbar-dev libstb-dev libwebp-dev libjpeg62-turbo-dev libpng-dev libgif-dev qrencode libqrencode-dev zbar-tools imagemagick
+  libzxing-dev libzbar-dev libstb-dev libwebp-dev libjpeg62-turbo-dev libpng-dev libgif-dev libseccomp-dev qrencode libqrencode-dev zbar-tools imagemagick
   binutils libfmt-dev nlohmann-json3-dev libcli11-dev oathtool hyperfine
   iproute2 util-linux procps
   libxcb1-dev libxcb-randr0-dev xvfb

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <string_view>
 
 #include "decoder_budget.hpp"
 #include "pavon7/image.hpp"
@@ -35,7 +36,7 @@ inline constexpr std::chrono::milliseconds QR_SEARCH_CPU_BASE{1000};
 inline constexpr std::chrono::milliseconds QR_SEARCH_CPU_PER_MEGAPIXEL{250};
 inline constexpr std::chrono::milliseconds QR_SEARCH_CPU_CAP{8000};
 
-inline std::chrono::milliseconds qr_search_cpu_limit(std::uint64_t pixels) {
+constexpr std::chrono::milliseconds qr_search_cpu_limit(std::uint64_t pixels) {
     // Whole megapixels started; past a few hundred the cap holds anyway.
     const auto megapixels =
         static_cast<long>(std::min<std::uint64_t>((pixels + (1u << 20) - 1) >> 20, 1000));
@@ -48,10 +49,27 @@ inline std::chrono::milliseconds qr_search_cpu_limit(std::uint64_t pixels) {
 inline constexpr std::chrono::milliseconds QR_SEARCH_CPU_MOST =
     QR_SEARCH_CPU_CAP * QR_SEARCH_SLOWDOWN;
 
+// RLIMIT_CPU in whole seconds, past the precise CPU timer: SIGXCPU at the soft limit ends a
+// process that got the timer's signal and did not die of it, the kernel's SIGKILL at the hard
+// limit one that ignores both.
+constexpr std::chrono::seconds qr_search_cpu_soft_seconds(std::chrono::milliseconds limit) {
+    return std::chrono::duration_cast<std::chrono::seconds>(limit) + std::chrono::seconds(2);
+}
+constexpr std::chrono::seconds qr_search_cpu_hard_seconds(std::chrono::milliseconds limit) {
+    return qr_search_cpu_soft_seconds(limit) + std::chrono::seconds(1);
+}
+// The lowest hard limit any picture gets: a SIGKILL at or past it is the kernel's.
+inline constexpr std::chrono::seconds QR_SEARCH_CPU_HARD_LEAST =
+    qr_search_cpu_hard_seconds(qr_search_cpu_limit(0));
+
 // The parent's wall-clock deadline: a search that computes is stopped by its CPU limit well
 // before; this one ends a process that waits on nothing, or one starved on a loaded machine.
 inline constexpr std::chrono::milliseconds QR_SEARCH_WALL_DEADLINE =
     2 * QR_SEARCH_CPU_MOST + std::chrono::seconds(5);
+
+// Where the caller puts its process id for the search process, which checks that it still has
+// that parent once it has asked to die with it.
+inline constexpr std::string_view QR_SEARCH_CALLER_VARIABLE = "PAVON7_SEARCH_CALLER";
 
 // Memory of a search process, beside the input it holds: the picture budget and the decoders'
 // workspace, and room for the program, its libraries' data and the allocator's slack.

@@ -9,13 +9,16 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -33,6 +36,10 @@ namespace {
 using namespace std::chrono;
 using detail::UniqueFd;
 using detail::write_all;
+
+// The CPU time a reaped process's usage shows trails the kernel's own count, by which the
+// hard limit kills, the more the busier the machine (6.65 s measured for a kill at 7 s).
+constexpr milliseconds CPU_USAGE_SLACK{1000};
 
 TokenError search_failed(std::string_view why) {
     return invalid_parameter(fmt::format("the picture search failed: {}", why));
@@ -90,73 +97,137 @@ std::expected<UniqueFd, int> memfd_from_stream(int stream, std::uint64_t limit) 
     return file;
 }
 
+// A started search process and every process it started in its group: killed as a group and
+// reaped on every way out, exceptions included.
+class SearchProcess {
+  public:
+    explicit SearchProcess(pid_t pid) : pid_(pid) {}
+    SearchProcess(const SearchProcess&) = delete;
+    SearchProcess& operator=(const SearchProcess&) = delete;
+    ~SearchProcess() { end(nullptr); }
+
+    pid_t pid() const { return pid_; }
+
+    // Kills what is left of the group, then reaps the process: its status, or nothing where
+    // it was reaped already (a program that ignores SIGCHLD).
+    std::optional<int> end(rusage* usage) {
+        if (pid_ <= 0) return std::nullopt;
+        // The group's id stays taken while its first process is not reaped: the kill cannot
+        // reach a stranger.
+        ::kill(-pid_, SIGKILL);
+        int status = 0;
+        pid_t done = 0;
+        do {
+            done = ::wait4(pid_, &status, 0, usage);
+        } while (done < 0 && errno == EINTR);
+        pid_ = 0;
+        if (done <= 0) return std::nullopt;
+        return status;
+    }
+
+    // Ended, not reaped yet; also true where it can no longer be waited for.
+    bool ended() const {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+            return errno != EINTR;
+        }
+        return info.si_pid == pid_;
+    }
+
+  private:
+    pid_t pid_;
+};
+
 struct Ending {
-    int status = 0;
-    bool waited = false;
+    std::optional<int> status;
     bool past_deadline = false;
-    bool flooded = false;  // answered more than any picture can hold
+    bool flooded = false;    // answered more than any picture can hold
+    bool held_open = false;  // ended, and something it started still holds its answer open
+    int error = 0;           // waiting or reading failed here
     milliseconds cpu{0};
     milliseconds wall{0};
 };
 
-// Reads the answer until the process closes its output, then reaps it. Past the deadline, or
-// when it answers more than any picture can hold, it is killed.
-Ending collect(pid_t pid, int output, Bytes& reply) {
+// Reads the answer until the process has ended and its output is closed, then ends the group.
+// Past the deadline, on an answer larger than any picture can give, or when the process ended
+// and its output is still open, the group is killed at once.
+Ending collect(SearchProcess& process, int output, Bytes& reply) {
     const auto start = steady_clock::now();
     const auto deadline = start + detail::QR_SEARCH_WALL_DEADLINE;
     Ending ending;
     // Room for the longest answer up front: a grown buffer would leave copies of the payloads
     // behind in freed memory. The pieces read pass through `buffer`, wiped after.
     reply.reserve(detail::QR_SEARCH_REPLY_MAX);
+    // The process's end wakes the wait where the kernel gives it a descriptor, else short
+    // waits look for it. By number: glibc 2.36 declares its wrapper without C linkage.
+    const UniqueFd ended_fd(static_cast<int>(::syscall(SYS_pidfd_open, process.pid(), 0)));
     std::uint8_t buffer[1 << 14];
-    for (;;) {
+    bool closed = false;
+    bool ended = false;
+    while (!closed) {
         const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
         if (left <= milliseconds(0)) {
             ending.past_deadline = true;
             break;
         }
-        pollfd watch{output, POLLIN, 0};
-        const int ready =
-            ::poll(&watch, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
-        if (ready <= 0) continue;  // timed out or interrupted: the deadline decides
-        const ssize_t got = ::read(output, buffer, sizeof buffer);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (got <= 0) break;  // closed: the answer is whole
-        if (reply.size() + static_cast<std::size_t>(got) > detail::QR_SEARCH_REPLY_MAX) {
-            ending.flooded = true;
+        milliseconds wait = std::min(left, milliseconds(INT_MAX));
+        if (ended) {
+            wait = milliseconds(0);  // only what is already written
+        } else if (!ended_fd.valid()) {
+            wait = std::min(wait, milliseconds(10));
+        }
+        pollfd watch[2] = {{output, POLLIN, 0}, {ended_fd.get(), POLLIN, 0}};
+        const int ready = ::poll(watch, ended_fd.valid() ? 2 : 1, static_cast<int>(wait.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) {
+            ending.error = errno;
             break;
         }
-        reply.insert(reply.end(), buffer, buffer + got);
+        if (watch[0].revents != 0) {
+            const ssize_t got = ::read(output, buffer, sizeof buffer);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (got < 0) {
+                ending.error = errno;
+                break;
+            }
+            if (got == 0) {
+                closed = true;  // the answer is whole; the process ends next
+            } else if (reply.size() + static_cast<std::size_t>(got) > detail::QR_SEARCH_REPLY_MAX) {
+                ending.flooded = true;
+                break;
+            } else {
+                reply.insert(reply.end(), buffer, buffer + got);
+                continue;
+            }
+        } else if (ended) {
+            ending.held_open = true;
+            break;
+        }
+        ended = ended || process.ended();
     }
     wipe_memory(buffer, sizeof buffer);
-    rusage usage{};
-    const auto reap = [&](int flags) {
-        for (;;) {
-            const pid_t done = ::wait4(pid, &ending.status, flags, &usage);
-            if (done < 0 && errno == EINTR) continue;
-            return done;
+    // A process that closed its output ends at once; one that lingers gets until the deadline.
+    while (closed && !ended && !ending.past_deadline) {
+        if (steady_clock::now() >= deadline) {
+            ending.past_deadline = true;
+            break;
         }
-    };
-    if (!ending.past_deadline && !ending.flooded) {
-        // A process that closed its output ends at once; one that lingers gets until the
-        // deadline. Polled: a child has no descriptor to wait on here.
-        for (;;) {
-            const pid_t done = reap(WNOHANG);
-            if (done != 0) {
-                ending.waited = done == pid;
+        pollfd watch{ended_fd.get(), POLLIN, 0};
+        if (ended_fd.valid()) {
+            const auto left =
+                std::clamp(duration_cast<milliseconds>(deadline - steady_clock::now()),
+                           milliseconds(0), milliseconds(INT_MAX));
+            if (::poll(&watch, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+                ending.error = errno;
                 break;
             }
-            if (steady_clock::now() >= deadline) {
-                ending.past_deadline = true;
-                break;
-            }
+        } else {
             std::this_thread::sleep_for(milliseconds(2));
         }
+        ended = process.ended();
     }
-    if (ending.past_deadline || ending.flooded) ::kill(pid, SIGKILL);
-    // Reaped already above, or now after the kill; fails only where the program ignores
-    // SIGCHLD and the kernel reaped it.
-    if (!ending.waited) ending.waited = reap(0) == pid;
+    rusage usage{};
+    ending.status = process.end(&usage);
     ending.cpu = duration_cast<milliseconds>(
         seconds(usage.ru_utime.tv_sec) + microseconds(usage.ru_utime.tv_usec) +
         seconds(usage.ru_stime.tv_sec) + microseconds(usage.ru_stime.tv_usec));
@@ -199,7 +270,10 @@ Result<std::vector<std::string>> run_search(const UniqueFd& input,
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A group of its own: whatever it starts is killed with it.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(
+        &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     // The search needs nothing of the caller's environment, which may hold the customer key
     // (PAVON7_KEY): only where to find libraries and how the sanitizers report go along.
@@ -211,6 +285,10 @@ Result<std::vector<std::string>> run_search(const UniqueFd& input,
             environment.push_back(*entry);
         }
     }
+    // Its parent, which it checks once it has asked to die with it.
+    std::string caller =
+        std::string(detail::QR_SEARCH_CALLER_VARIABLE) + "=" + std::to_string(::getpid());
+    environment.push_back(caller.data());
     environment.push_back(nullptr);
 
     std::vector<std::string> owned{*program};
@@ -229,37 +307,54 @@ Result<std::vector<std::string>> run_search(const UniqueFd& input,
         return std::unexpected(
             search_failed(fmt::format("can't start {}: {}", *program, system_text(spawned))));
     }
+    SearchProcess process(pid);
 
     Bytes reply;
-    const Ending ending = collect(pid, output.get(), reply);
+    const Ending ending = collect(process, output.get(), reply);
     auto parsed = detail::parse_qr_search_reply(reply);
     wipe(reply);
+    // Every way but a good answer drops the texts taken.
+    const auto fail = [&parsed](TokenError error) -> Result<std::vector<std::string>> {
+        if (parsed) wipe(parsed->texts);
+        return std::unexpected(std::move(error));
+    };
 
-    if (ending.past_deadline) return std::unexpected(stopped_after(ending.wall));
-    if (ending.waited && WIFSIGNALED(ending.status)) {
-        const int signal = WTERMSIG(ending.status);
-        if (signal == SIGPROF || signal == SIGXCPU)
-            return std::unexpected(stopped_after(ending.cpu));
-        return std::unexpected(
+    if (ending.past_deadline) return fail(stopped_after(ending.wall));
+    if (ending.error != 0) return fail(search_failed(system_text(ending.error)));
+    if (ending.held_open) {
+        return fail(
+            search_failed("the search process ended and left a process holding its answer"));
+    }
+    if (ending.flooded) return fail(search_failed("the search process gave no valid answer"));
+    if (ending.status && WIFSIGNALED(*ending.status)) {
+        const int signal = WTERMSIG(*ending.status);
+        // The timer's signal, the soft CPU limit's, or the kernel's kill at the hard one.
+        if (signal == SIGPROF || signal == SIGXCPU ||
+            (signal == SIGKILL &&
+             ending.cpu + CPU_USAGE_SLACK >= detail::QR_SEARCH_CPU_HARD_LEAST)) {
+            return fail(stopped_after(ending.cpu));
+        }
+        // The filter's kill says nothing of the call; the process's own word on it would be
+        // that of a process taken over.
+        if (signal == SIGSYS) {
+            return fail(search_failed("the search process made a call it is not allowed (SIGSYS)"));
+        }
+        return fail(
             search_failed(fmt::format("the search process was killed by signal {} ({})", signal,
                                       ::sigabbrev_np(signal) ? ::sigabbrev_np(signal) : "?")));
     }
-    if (ending.waited && WIFEXITED(ending.status) && WEXITSTATUS(ending.status) != 0) {
-        if (parsed) wipe(parsed->texts);
-        return std::unexpected(search_failed(
-            fmt::format("the search process exited with status {}", WEXITSTATUS(ending.status))));
+    if (ending.status && WIFEXITED(*ending.status) && WEXITSTATUS(*ending.status) != 0) {
+        return fail(search_failed(
+            fmt::format("the search process exited with status {}", WEXITSTATUS(*ending.status))));
     }
-    if (!parsed || ending.flooded) {
-        if (parsed) wipe(parsed->texts);
-        return std::unexpected(search_failed("the search process gave no valid answer"));
-    }
+    if (!parsed) return fail(search_failed("the search process gave no valid answer"));
     if (parsed->read_error) {
         if (path_for_errors.empty())
-            return std::unexpected(
+            return fail(
                 search_failed("can't read the picture: " + system_text(*parsed->read_error)));
-        return std::unexpected(detail::cant_open(path_for_errors, *parsed->read_error));
+        return fail(detail::cant_open(path_for_errors, *parsed->read_error));
     }
-    if (parsed->refusal) return std::unexpected(invalid_parameter(std::move(*parsed->refusal)));
+    if (parsed->refusal) return fail(invalid_parameter(std::move(*parsed->refusal)));
     return std::move(parsed->texts);
 }
 

@@ -40,7 +40,8 @@ bool parse_into(ByteView reply, QrSearchReply& parsed) {
                 parsed.texts.emplace_back(payload);
                 break;
             case ReplyTag::Refusal:
-                if (!alone || payload.empty()) return false;
+                // Shown to the user as it is, as the texts are.
+                if (!alone || payload.empty() || !is_valid_utf8(payload)) return false;
                 parsed.refusal.emplace(payload);
                 break;
             case ReplyTag::ReadError:

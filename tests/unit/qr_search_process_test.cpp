@@ -1,15 +1,20 @@
 // Picture searches in their own process: the same answers as a search in this process, the
 // same refusals, and a clear refusal for every way the process can end badly.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -38,14 +43,15 @@ std::string display(const Result<Texts>& result) {
 }
 
 TEST(QrSearchProcess, AnswersAsTheSearchInThisProcess) {
-    for (const std::string name :
-         {"png-grey8.png", "png-rgba16-interlaced.png", "jpeg-cmyk.jpg", "gif-palette.gif",
-          "bmp-palette.bmp", "webp-lossless.webp", "two-codes.png", "no-code.png", "latin1.png"}) {
+    for (const std::string name : {"png-grey8.png", "png-rgba16-interlaced.png", "jpeg-cmyk.jpg",
+                                   "gif-palette.gif", "bmp-palette.bmp", "webp-lossless.webp",
+                                   "two-codes.png", "no-code.png", "latin1.png", "bent.png"}) {
         const auto here = decode_qr_image_file(qr_fixture_path(name));
         EXPECT_EQ(search_qr_file(qr_fixture_path(name)), here) << name;
         EXPECT_EQ(search_qr_file_bytes(read_qr_fixture(name)), here) << name;
     }
     EXPECT_EQ(search_qr_file(qr_fixture_path("png-grey8.png")), Texts{FIXTURE_URI});
+    EXPECT_EQ(search_qr_file(qr_fixture_path("bent.png")), Texts{FIXTURE_URI}) << "second reader";
 
     // A camera frame and a screen capture (four bytes a pixel) of the same picture.
     const auto image = decode_image(read_qr_fixture("png-grey8.png"));
@@ -148,8 +154,8 @@ TEST(QrSearchProcess, GifDataAfterTheFrameIsSkipped) {
     }
 }
 
-// Pids of this process's children running the search program.
-std::vector<pid_t> search_processes() {
+// Pids of a process's children running the search program.
+std::vector<pid_t> search_processes(pid_t caller = getpid()) {
     std::vector<pid_t> found;
     DIR* proc = opendir("/proc");
     if (proc == nullptr) return found;
@@ -166,7 +172,7 @@ std::vector<pid_t> search_processes() {
         char state = 0;
         pid_t parent = 0;
         rest >> state >> parent;
-        if (parent == getpid() && std::string(QR_SEARCH_PROGRAM).starts_with(comm)) {
+        if (parent == caller && std::string(QR_SEARCH_PROGRAM).starts_with(comm)) {
             found.push_back(static_cast<pid_t>(std::stol(name)));
         }
     }
@@ -236,6 +242,18 @@ TEST(QrSearchProcess, ProcessKilledMidSearchIsAClearRefusal) {
     }
     ASSERT_EQ(running.size(), 1u);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into its search
+    // The call filter is on before the picture is read, which takes a sanitized program a
+    // while to reach.
+    bool filtered = false;
+    const auto filter_bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!filtered && std::chrono::steady_clock::now() < filter_bound) {
+        std::ifstream status("/proc/" + std::to_string(running.front()) + "/status");
+        std::ostringstream status_text;
+        status_text << status.rdbuf();
+        filtered = status_text.str().find("\nSeccomp:\t2\n") != std::string::npos;
+        if (!filtered) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(filtered) << "call filter on";
     std::ifstream environ_file("/proc/" + std::to_string(running.front()) + "/environ");
     std::ostringstream read;
     read << environ_file.rdbuf();
@@ -248,6 +266,196 @@ TEST(QrSearchProcess, ProcessKilledMidSearchIsAClearRefusal) {
               "signal 9 (KILL)");
     EXPECT_TRUE(search_processes().empty()) << "reaped";
     unsetenv("PAVON7_KEY");
+}
+
+// The CPU time a process has used, from its /proc entry; nothing once it is gone or a zombie.
+std::optional<std::chrono::milliseconds> cpu_of(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return std::nullopt;
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string field;
+    std::vector<std::string> fields;
+    while (rest >> field) fields.push_back(field);
+    if (fields.size() < 13 || fields[0] == "Z" || fields[0] == "X") return std::nullopt;
+    const long ticks = std::stol(fields[11]) + std::stol(fields[12]);  // utime, stime
+    return std::chrono::milliseconds(ticks * 1000 / sysconf(_SC_CLK_TCK));
+}
+
+// Waits up to `bound` for a process to be gone (or a zombie nobody reaps); the CPU time it
+// was last seen with.
+std::optional<std::chrono::milliseconds> gone_within(pid_t pid, std::chrono::seconds bound,
+                                                     std::chrono::milliseconds& last_cpu) {
+    const auto give_up = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < give_up) {
+        const auto cpu = cpu_of(pid);
+        if (!cpu) return last_cpu;
+        last_cpu = *cpu;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return std::nullopt;
+}
+
+std::string own_folder() {
+    char path[4096] = {};
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    const std::string exe(path, length > 0 ? static_cast<std::size_t>(length) : 0);
+    return exe.substr(0, exe.rfind('/'));
+}
+
+// A run of this test program that only searches, started by the tests below: they see what
+// its search process does and how it ends.
+TEST(QrSearchCaller, DISABLED_SearchesOnce) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = search_qr_file(busy_picture("runaway-uneven-m1-800x800.png"));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    std::printf("answer: %s\ntook: %lld\n", display(result).c_str(),
+                static_cast<long long>(took.count()));
+}
+
+pid_t start_caller(const std::string& program, const std::string& output) {
+    std::string name = program;
+    std::string all = "--gtest_also_run_disabled_tests";
+    std::string only = "--gtest_filter=QrSearchCaller.DISABLED_SearchesOnce";
+    char* const argv[] = {name.data(), all.data(), only.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, name.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : -1;
+}
+
+// A caller that dies mid-search takes its search process with it: it is gone long before its
+// own CPU limit would have ended it.
+TEST(QrSearchCaller, SearchEndsWithItsCaller) {
+    const pid_t caller = start_caller("/proc/self/exe", "/dev/null");
+    ASSERT_GT(caller, 0);
+    std::vector<pid_t> running;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((running = search_processes(caller)).empty() &&
+           std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(running.size(), 1u);
+    std::chrono::milliseconds last_cpu{0};
+    while (cpu_of(running.front()).value_or(std::chrono::milliseconds(1)).count() == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));  // into its search
+    }
+    ASSERT_EQ(kill(caller, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(caller, &status, 0), caller);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    const auto gone = gone_within(running.front(), std::chrono::seconds(10), last_cpu);
+    ASSERT_TRUE(gone.has_value()) << "still running";
+    EXPECT_LT(*gone, detail::qr_search_cpu_limit(800 * 800) * 3 / 4)
+        << "ended by its own CPU limit, not with its caller";
+}
+
+// A folder of its own holding a copy of this test program and a stand-in search program.
+class StandIn {
+  public:
+    // `script`'s "@DIR@" stands for the folder.
+    explicit StandIn(std::string script) {
+        std::string pattern = own_folder() + "/stand-in-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) return;
+        dir = pattern;
+        program = dir + "/copy";
+        // A link where the folder's file system allows it: the program is large.
+        if (link("/proc/self/exe", program.c_str()) != 0) {
+            std::ifstream from("/proc/self/exe", std::ios::binary);
+            std::ofstream to(program, std::ios::binary);
+            to << from.rdbuf();
+            to.close();
+            chmod(program.c_str(), 0700);
+        }
+        for (auto at = script.find("@DIR@"); at != std::string::npos; at = script.find("@DIR@"))
+            script.replace(at, 5, dir);
+        const std::string stand_in = dir + "/" + std::string(QR_SEARCH_PROGRAM);
+        std::ofstream(stand_in) << script;
+        chmod(stand_in.c_str(), 0700);
+    }
+    ~StandIn() {
+        if (dir.empty()) return;
+        if (DIR* folder = opendir(dir.c_str())) {
+            while (const dirent* entry = readdir(folder)) {
+                const std::string name = entry->d_name;
+                if (name != "." && name != "..") unlink((dir + "/" + name).c_str());
+            }
+            closedir(folder);
+        }
+        rmdir(dir.c_str());
+    }
+    StandIn(const StandIn&) = delete;
+    StandIn& operator=(const StandIn&) = delete;
+
+    // The answer the copy's search gave, and the milliseconds it took.
+    std::pair<std::string, long> search() const {
+        const pid_t caller = start_caller(program, dir + "/output");
+        int status = 0;
+        if (caller <= 0 || waitpid(caller, &status, 0) != caller) return {"not run", 0};
+        std::ifstream output(dir + "/output");
+        std::string answer;
+        std::string took;
+        while (std::getline(output, answer) && !answer.starts_with("answer: ")) {
+        }
+        std::getline(output, took);
+        if (!answer.starts_with("answer: ") || !took.starts_with("took: ")) return {answer, 0};
+        return {answer.substr(8), std::stol(took.substr(6))};
+    }
+
+    std::string dir;
+    std::string program;
+};
+
+// Search programs that misbehave in ways the real one cannot once its filter is on, and the
+// answers their caller gives.
+TEST(QrSearchCaller, EveryWayAStandInEndsIsAnswered) {
+    const std::string failed = "invalid parameter: the picture search failed: ";
+    const auto hard = detail::QR_SEARCH_CPU_HARD_LEAST.count();
+    struct Case {
+        std::string script;
+        std::string expected;  // the whole answer, or its start when it ends in "…"
+    };
+    const std::vector<Case> cases = {
+        // Ended by the call filter.
+        {"#!/bin/sh\nkill -SYS $$\n",
+         failed + "the search process made a call it is not allowed (SIGSYS)"},
+        // Ignores its soft limit's signal and is killed by the kernel at the hard one.
+        {"#!/bin/sh\ntrap '' XCPU PROF\nulimit -t " + std::to_string(hard) +
+             "\nwhile :; do :; done\n",
+         std::string(STOPPED) + "…"},
+    };
+    for (const auto& c : cases) {
+        const StandIn stand_in(c.script);
+        ASSERT_FALSE(stand_in.dir.empty());
+        const auto [answer, took] = stand_in.search();
+        if (c.expected.ends_with("…")) {
+            EXPECT_TRUE(answer.starts_with(c.expected.substr(0, c.expected.size() - 3))) << answer;
+        } else {
+            EXPECT_EQ(answer, c.expected);
+        }
+    }
+}
+
+// A search program that leaves a process holding its answer open: the answer comes when the
+// program ends, not at the deadline, and the process it left is killed with its group.
+TEST(QrSearchCaller, ProcessLeftBehindIsKilledWithItsGroup) {
+    const StandIn stand_in("#!/bin/sh\n/bin/sleep 120 &\necho $! > @DIR@/left\n");
+    ASSERT_FALSE(stand_in.dir.empty());
+    const auto [answer, took] = stand_in.search();
+    EXPECT_EQ(answer,
+              "invalid parameter: the picture search failed: the search process ended and left a "
+              "process holding its answer");
+    EXPECT_LT(took, detail::QR_SEARCH_WALL_DEADLINE.count() / 2) << "waited for the deadline";
+    pid_t left = 0;
+    std::ifstream(stand_in.dir + "/left") >> left;
+    ASSERT_GT(left, 0);
+    std::chrono::milliseconds last_cpu{0};
+    EXPECT_TRUE(gone_within(left, std::chrono::seconds(10), last_cpu).has_value());
 }
 
 // What a search process may answer, and what is taken as no answer at all.
@@ -284,6 +492,7 @@ TEST(QrSearchReply, OnlyWholeWellFormedAnswersAreTaken) {
         {"text and refusal", join({record('T', "a"), record('F', "b"), end}), false},
         {"refusal and text", join({record('F', "b"), record('T', "a"), end}), false},
         {"empty refusal", join({record('F', ""), end}), false},
+        {"refusal not UTF-8", join({record('F', "bad \xc3("), end}), false},
         {"short read error", join({record('R', "ab"), end}), false},
         {"length past the end", Bytes{'T', 0xff, 0xff, 0xff, 0xff, 'a'}, false},
     };

@@ -3,6 +3,7 @@
 
 #include "qr_search_child.hpp"
 
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -24,6 +26,8 @@
 #include "pavon7/qr.hpp"
 #include "qr_search_limits.hpp"
 #include "qr_search_reply.hpp"
+#include "search_sandbox.hpp"
+#include "second_qr_reader.hpp"
 
 namespace pavon7 {
 namespace {
@@ -37,20 +41,38 @@ bool set_limit(int resource, rlim_t soft, rlim_t hard) {
     return ::setrlimit(resource, &value) == 0;
 }
 
-// Whole seconds, past the precise CPU timer: what ends a process that got the timer's signal
-// and did not die of it.
-rlim_t cpu_seconds_after(milliseconds limit) {
-    return static_cast<rlim_t>(duration_cast<seconds>(limit).count()) + 2;
+bool limit_cpu_seconds(milliseconds limit) {
+    return set_limit(RLIMIT_CPU,
+                     static_cast<rlim_t>(detail::qr_search_cpu_soft_seconds(limit).count()),
+                     static_cast<rlim_t>(detail::qr_search_cpu_hard_seconds(limit).count()));
+}
+
+// The caller named itself: a search whose caller ended before the death signal was asked for
+// has been handed to another process already.
+bool caller_still_there() {
+    const char* caller = std::getenv(detail::QR_SEARCH_CALLER_VARIABLE.data());
+    if (caller == nullptr) return ::getppid() != 1;  // started by hand
+    pid_t expected = 0;
+    const std::string_view digits(caller);
+    const auto [end, error] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), expected);
+    return error == std::errc() && end == digits.data() + digits.size() && ::getppid() == expected;
 }
 
 // Limits that hold from before the first byte is read. The input's size is known from its
 // descriptor; a stream counts as large as the budget lets it be.
 bool limit_process() {
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
-    // Its memory holds seeds: no core file.
+    // Its memory holds seeds: no core file, and no other process of the user reads it.
     if (!set_limit(RLIMIT_CORE, 0, 0)) return false;
-    const rlim_t cpu = cpu_seconds_after(detail::QR_SEARCH_CPU_MOST);
-    if (!set_limit(RLIMIT_CPU, cpu, cpu + 1)) return false;
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return false;
+    // A search never outlives its caller.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) return false;
+    if (!caller_still_there()) {
+        errno = ESRCH;
+        return false;
+    }
+    if (!limit_cpu_seconds(detail::QR_SEARCH_CPU_MOST)) return false;
     // The sanitizers reserve terabytes of address space for their own books.
     if constexpr (!detail::QR_SEARCH_SANITIZED) {
         struct stat info {};
@@ -77,8 +99,7 @@ void limit_cpu_to_picture(std::uint64_t pixels) {
     timer.it_value.tv_usec = static_cast<suseconds_t>(left.count() % 1000 * 1000);
     ::setitimer(ITIMER_PROF, &timer, nullptr);
     // Past what was spent, or the kernel's kill would come before the timer's signal.
-    const rlim_t cpu = cpu_seconds_after(std::max(limit, spent));
-    set_limit(RLIMIT_CPU, cpu, cpu + 1);
+    limit_cpu_seconds(std::max(limit, spent));
 }
 
 int answer(Result<std::vector<std::string>> found) {
@@ -163,6 +184,13 @@ int search(int argc, char** argv) {
 int run_qr_search_process(int argc, char** argv) {
     if (!limit_process()) {
         std::fprintf(stderr, "pavon7-qr-search: can't set its limits: %s\n", std::strerror(errno));
+        return 1;
+    }
+    // The last files it opens; a missing second reader only leaves the first.
+    detail::prepare_second_reader();
+    if (const int error = detail::apply_search_sandbox(); error != 0) {
+        std::fprintf(stderr, "pavon7-qr-search: can't narrow its calls: %s\n",
+                     std::strerror(error));
         return 1;
     }
     try {

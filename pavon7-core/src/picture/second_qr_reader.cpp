@@ -1,8 +1,10 @@
 #include "second_qr_reader.hpp"
 
 #include <dlfcn.h>
+#include <iconv.h>
 #include <zbar.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -66,6 +68,21 @@ const std::optional<Zbar>& zbar_library() {
 }
 
 }  // namespace
+
+bool prepare_second_reader() {
+    if (!zbar_library()) return false;
+    // The reader converts each payload's text through these, opened at every read (seen under
+    // strace). Held open here, their modules stay loaded and are found without a file opened.
+    // Codes that name another character set (ECI) would need one more.
+    static const bool converters = [] {
+        for (const char* from : {"ISO8859-1", "SJIS", "BIG5"}) {
+            if (::iconv_open("UTF-8", from) == reinterpret_cast<iconv_t>(std::intptr_t{-1}))
+                return false;
+        }
+        return true;
+    }();
+    return converters;
+}
 
 std::vector<std::string> read_with_second_reader(std::uint32_t width, std::uint32_t height,
                                                  ByteView pixels) {
