@@ -138,6 +138,11 @@ TEST_F(QrImportRun, ControlsFromOutsideAreShownNotSent) {
         EXPECT_EQ(r.err, shown);
         EXPECT_EQ(test::terminal_control_in(r.err), "") << r.err;
     }
+    // The reader from the environment, in the help beside the program's own styles.
+    const auto help = run_pavon7(
+        {"--help"}, test::RunOptions{.env = {{"PAVON7_READER", "\x1b]0;t\x07\xE2\x80\xAE"}}});
+    EXPECT_THAT(help.out, HasSubstr("[env: PAVON7_READER=\\x1b]0;t\\x07\\u202e]\n"));
+    EXPECT_EQ(test::terminal_control_in(help.out), "");
     // The JSON document keeps its own escapes.
     const auto json = run_pavon7({"totp", "--qr", payload, "--json"});
     EXPECT_EQ(json.out,

@@ -27,7 +27,7 @@ PLACES = """
     const name = rectOf('\\u202e)');
     const next = rectOf(after);
     return {text: root.textContent, nameEnd: name.right, nextStart: next.left,
-            sameLine: Math.abs(name.top - next.top) < 2};
+            sameLine: next.top < name.bottom && next.bottom > name.top};
 """
 
 
