@@ -1,7 +1,7 @@
 // The checks and encodings every typed value passes: hex, Base32, customer keys, PINs, seeds,
-// titles, algorithms, display timeouts, time steps, white space and UTF-8 repair, and the code
-// preview over whatever seed got through. The input's first 8 bytes are a number for the numeric
-// checks and the code's settings; the rest is the text.
+// titles, algorithms, display timeouts, time steps, white space and UTF-8 repair, text shown
+// on a terminal, and the code preview over whatever seed got through. The input's first 8 bytes
+// are a number for the numeric checks and the code's settings; the rest is the text.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include "pavon7/checks.hpp"
 #include "pavon7/hex.hpp"
 #include "pavon7/totp.hpp"
+#include "pavon7/visible_text.hpp"
 #include "pavon7/white_space.hpp"
 
 using namespace pavon7;
@@ -89,6 +90,20 @@ void check_text_repair(std::string_view text) {
                    trimmed.data() + trimmed.size() <= text.data() + text.size());
     }
     FUZZ_CHECK(trim_white_space(trimmed) == trimmed);
+
+    // What the console shows of outside text acts on no terminal.
+    const std::string shown = visible_text(text);
+    FUZZ_CHECK(fuzz::is_strict_utf8(shown));
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const auto b = static_cast<unsigned char>(shown[i]);
+        FUZZ_CHECK((b >= 0x20 || b == '\t') && b != 0x7F);
+        FUZZ_CHECK(b != 0xC2 || static_cast<unsigned char>(shown[i + 1]) > 0x9F);
+    }
+    for (const std::string_view control :
+         {"\xD8\x9C", "\xE2\x80\x8E", "\xE2\x80\x8F", "\xE2\x80\xAA", "\xE2\x80\xAB",
+          "\xE2\x80\xAC", "\xE2\x80\xAD", "\xE2\x80\xAE", "\xE2\x81\xA6", "\xE2\x81\xA7",
+          "\xE2\x81\xA8", "\xE2\x81\xA9"})
+        FUZZ_CHECK(shown.find(control) == std::string::npos);
 }
 
 }  // namespace

@@ -46,6 +46,15 @@ let absentSince = null;
 
 const LOG_LIMIT = 500;
 
+// Text from outside (account names, titles, file names) in an element of its own, so that a
+// direction override inside it cannot reorder the text around it.
+function isolated(text) {
+  const element = document.createElement('bdi');
+  element.textContent = text;
+  return element;
+}
+
+// `msg`: a text, or a list of texts and nodes.
 function log(msg, kind = '') {
   const list = $('#log');
   const item = document.createElement('li');
@@ -56,7 +65,12 @@ function log(msg, kind = '') {
     minute: '2-digit',
     second: '2-digit',
   });
-  item.append(time, document.createTextNode(String(msg)));
+  let text = document.createTextNode(String(msg));
+  if (Array.isArray(msg)) {
+    text = document.createElement('span');
+    text.append(...msg);
+  }
+  item.append(time, text);
   list.append(item);
   while (list.children.length > LOG_LIMIT) list.firstElementChild.remove();
   list.scrollTop = list.scrollHeight;
@@ -646,6 +660,7 @@ function syncBlocks() {
   $('#settings-warn').hidden = !($('#w-settings').checked && !$('#w-seed').checked);
 }
 
+// What the entry set, as a list of texts and nodes.
 function applyEntry(e) {
   setRadio('algo', e.algorithm);
   setRadio('digits', String(e.digits));
@@ -664,8 +679,10 @@ function applyEntry(e) {
     part('digits', `${e.digits} digits`),
     part('step', `${e.step} s`),
   ].join(', ');
-  const titleText = title ? `Title set to ${title}.` : 'No title in the code, add one if you like.';
-  return `${e.label}. ${parts}. ${titleText}`;
+  const titleText = title
+    ? ['Title set to ', isolated(title), '.']
+    : ['No title in the code, add one if you like.'];
+  return [isolated(e.label), `. ${parts}. `, ...titleText];
 }
 
 function checkSeed() {
@@ -699,7 +716,7 @@ async function seedCheck() {
   try {
     if (seed.format === 'uri') {
       const entry = await invoke('parse_uri', { uri: seed.value });
-      hint.textContent = `Link read: ${applyEntry(entry)}`;
+      hint.replaceChildren('Link read: ', ...applyEntry(entry));
     } else {
       const bytes = await invoke('check_seed', { seed });
       hint.textContent = `${bytes}-byte seed.`;
@@ -979,8 +996,8 @@ function useEntry(e, source) {
   const summary = applyEntry(e);
   const hint = $('#seed-hint');
   hint.className = 'hint good';
-  hint.textContent = `From ${source}: ${summary}`;
-  log(`QR (${source}): ${e.label}`, 'ok');
+  hint.replaceChildren('From ', isolated(source), ': ', ...summary);
+  log(['QR (', isolated(source), '): ', isolated(e.label)], 'ok');
 }
 
 // Button texts come from the QR code: they go in as text, never as markup.
@@ -994,13 +1011,14 @@ function showPicker(result, source) {
     button.type = 'button';
     const small = document.createElement('small');
     small.textContent = `${entry.algorithm}, ${entry.digits} digits`;
-    button.append(document.createTextNode(entry.label), small);
+    button.append(isolated(entry.label), small);
     button.addEventListener('click', () => useEntry(entry, source));
     nodes.push(button);
   }
   if (result.skipped.length > 0) {
     const notes = document.createElement('p');
-    notes.textContent = `Not usable on the token: ${result.skipped.join('; ')}`;
+    notes.append('Not usable on the token: ');
+    result.skipped.forEach((note, i) => notes.append(...(i > 0 ? ['; '] : []), isolated(note)));
     nodes.push(notes);
   }
   picker.replaceChildren(...nodes);
@@ -1008,7 +1026,7 @@ function showPicker(result, source) {
 }
 
 function handleScan(result, source) {
-  for (const note of result.skipped) log(`Skipped ${note}`, 'err');
+  for (const note of result.skipped) log(['Skipped ', isolated(note)], 'err');
   if (result.entries.length === 0) {
     throw `the QR code has no account this token can use (${result.skipped.join('; ')})`;
   }

@@ -58,10 +58,10 @@ CliValue<InfoReply> probe_token(Transport& transport, bool json) {
     if (!info) {
         if (info.error().is<error::MalformedResponse>() ||
             info.error().is<error::CommandFailed>()) {
-            return std::unexpected(
-                CliError{info.error().display() + "\nIs this a Pavon7 token, and is it in "
-                                                  "programming mode (long-press the power key)?",
-                         3});
+            return std::unexpected(error_lines({info.error().display(),
+                                                "Is this a Pavon7 token, and is it in "
+                                                "programming mode (long-press the power key)?"},
+                                               3));
         }
         return std::unexpected(to_cli_error(std::move(info.error())));
     }

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "pavon7/bytes.hpp"
+#include "pavon7/visible_text.hpp"
 
 namespace pavon7::cli {
 namespace {
@@ -63,7 +63,8 @@ std::string description(const OptionSpec& option, bool global, const HelpContext
     };
     if (!option.default_value.empty()) append(cat({"[default: ", option.default_value, "]"}));
     if (global && option.id == "reader") {
-        append(cat({"[env: ", ENV_READER, "=", utf8_lossy(context.env_reader.value_or("")), "]"}));
+        append(
+            cat({"[env: ", ENV_READER, "=", visible_text(context.env_reader.value_or("")), "]"}));
     }
     if (global && option.id == "key_hex") append(cat({"[env: ", ENV_KEY, "]"}));
     if (option.kind == ValueKind::Choice)

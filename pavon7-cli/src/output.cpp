@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "pavon7/visible_text.hpp"
+
 namespace pavon7::cli {
 namespace {
 
@@ -42,11 +44,13 @@ void write_stdout(std::string_view text) {
 void write_stderr(std::string_view text) {
     to_stderr(text);
 }
+// Lines carry names, labels and payloads from outside: whatever could act on the terminal is
+// made visible here, where every line passes, rather than wherever such a text is formatted.
 void write_stdout_line(std::string_view text) {
-    to_stdout(std::string(text) + "\n");
+    to_stdout(visible_text(text) + "\n");
 }
 void write_stderr_line(std::string_view text) {
-    to_stderr(std::string(text) + "\n");
+    to_stderr(visible_text(text) + "\n");
 }
 
 void say(bool json, std::string_view text) {
@@ -71,7 +75,8 @@ std::string render_compact(const Json& value) {
 }
 
 void print_json(bool json, Json value) {
-    if (json) write_stdout_line(render_pretty(value));
+    // The JSON text escapes what needs it already, and its line breaks are its own.
+    if (json) to_stdout(render_pretty(value) + "\n");
     value = nullptr;
 }
 
@@ -80,11 +85,17 @@ void report_failure(bool json, const CliError& error) {
         // Built by hand so that "error" comes before "exit_code" whatever the key order rule.
         const std::string object = "{\"error\":" + render_compact(Json(error.message)) +
                                    ",\"exit_code\":" + std::to_string(error.exit_code) + "}";
-        write_stdout_line(object);
+        to_stdout(object + "\n");
         // With standard output gone the error must still reach someone.
-        if (g_stdout_error != 0) write_stderr_line("[-] " + error.message);
-    } else {
+        if (g_stdout_error != 0) report_failure(false, error);
+    } else if (error.lines.empty()) {
         write_stderr_line("[-] " + error.message);
+    } else {
+        // One write, so that the lines stay together.
+        std::string text;
+        for (const std::string& line : error.lines)
+            text += visible_text(text.empty() ? "[-] " + line : line) + "\n";
+        to_stderr(text);
     }
 }
 

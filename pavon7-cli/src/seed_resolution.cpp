@@ -47,12 +47,12 @@ CliValue<OtpAccount> choose_account(QrImport import, std::optional<std::uint64_t
         return std::move(accounts[*pick - 1]);
     }
     if (count == 1) return std::move(accounts.front());
-    std::string message =
-        fmt::format("the QR code holds {} accounts, choose one with --qr-pick N:", count);
+    std::vector<std::string> lines{
+        fmt::format("the QR code holds {} accounts, choose one with --qr-pick N:", count)};
     for (std::size_t i = 0; i < count; ++i) {
-        message += fmt::format("\n  {}. {}", i + 1, account_label(accounts[i]));
+        lines.push_back(fmt::format("  {}. {}", i + 1, account_label(accounts[i])));
     }
-    return std::unexpected(usage_error(std::move(message)));
+    return std::unexpected(error_lines(std::move(lines), 1));
 }
 
 }  // namespace

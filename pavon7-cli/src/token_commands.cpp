@@ -97,8 +97,8 @@ CliResult run_readers(const Global& global) {
     for (const ReaderInfo& reader : *readers) {
         std::string entry = (reader.card_present ? "\u25CF " : "\u25CB ") + reader.name;
         if (reader.contactless) entry += "  [contactless]";
-        if (reader.card_present && reader.atr) entry += "\n    ATR " + *reader.atr;
         write_stdout_line(entry);
+        if (reader.card_present && reader.atr) write_stdout_line("    ATR " + *reader.atr);
     }
     return {};
 }

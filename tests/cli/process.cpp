@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "pavon7/bytes.hpp"
+
 namespace pavon7::cli::test {
 namespace {
 
@@ -139,6 +141,28 @@ RunResult run_program(const std::string& binary, const std::vector<std::string>&
 
 RunResult run_pavon7(const std::vector<std::string>& args, const RunOptions& options) {
     return run_program(PAVON7_CLI_BINARY, args, options);
+}
+
+std::string terminal_control_in(std::string_view output) {
+    if (pavon7::utf8_lossy(output) != output) return "bytes that are not UTF-8";
+    // In valid UTF-8 a character's bytes never match across a character boundary.
+    static const std::string_view FORMAT_CONTROLS[] = {
+        "\xD8\x9C",     "\xE2\x80\x8E", "\xE2\x80\x8F", "\xE2\x80\xAA",
+        "\xE2\x80\xAB", "\xE2\x80\xAC", "\xE2\x80\xAD", "\xE2\x80\xAE",
+        "\xE2\x81\xA6", "\xE2\x81\xA7", "\xE2\x81\xA8", "\xE2\x81\xA9"};
+    for (std::size_t i = 0; i < output.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(output[i]);
+        const std::string at = " at offset " + std::to_string(i);
+        if ((byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7F)
+            return "control byte " + std::to_string(byte) + at;
+        if (byte == 0xC2 && i + 1 < output.size() &&
+            static_cast<unsigned char>(output[i + 1]) <= 0x9F)
+            return "a C1 control" + at;
+        for (const std::string_view control : FORMAT_CONTROLS) {
+            if (output.substr(i).starts_with(control)) return "a format control" + at;
+        }
+    }
+    return {};
 }
 
 }  // namespace pavon7::cli::test

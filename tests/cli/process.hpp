@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pavon7::cli::test {
@@ -49,5 +50,10 @@ RunResult run_program(const std::string& binary, const std::vector<std::string>&
 
 // The console program built with the tests.
 RunResult run_pavon7(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// The first thing in a program's output that could act on a terminal: a control character
+// other than the line break and tab, DEL, C1, a bidi or invisible format control, or bytes that
+// are not UTF-8. Described with its offset; empty when there is none.
+std::string terminal_control_in(std::string_view output);
 
 }  // namespace pavon7::cli::test

@@ -112,6 +112,67 @@ TEST_F(QrImportRun, SeveralAccountsNeedAChoice) {
     EXPECT_THAT(picked.out, testing::MatchesRegex("[0-9]{8}  \\(valid for 1s\\)\n"));
 }
 
+// Payloads, names and labels from outside reach the terminal with their controls shown, never
+// acted on: no title set, screen cleared, line overwritten, text hidden or reordered.
+TEST_F(QrImportRun, ControlsFromOutsideAreShownNotSent) {
+    const std::string payload = picture(
+        "payload.png", "\x1b]0;owned\x07\x1b[2J\x1b[8m\rFAKE OK 123456\x1b[0m\xE2\x80\xAE!");
+    const std::string missing = (dir_ / "a\x1b[2J\xE2\x80\xAEgnp.exe\xff").string();
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"totp", "--qr", payload},
+         "[-] invalid parameter: the QR code doesn't contain an authenticator secret "
+         "(\"\\x1b]0;owned\\x07\\x1b[2J\\x1b[8m\\x0dFAKE OK 123456\\x1b[0m\\u202e!\")\n"},
+        // Percent-decoded in the URI; what is not UTF-8 was repaired before it got here.
+        {{"totp", "--uri",
+          "otpauth://totp/a?secret=JBSWY3DPEHPK3PXP&algorithm=%1B%5D0%3Bx%07%C2%9B2J%0A%FF"},
+         "[-] invalid parameter: algorithm '\\x1b]0;x\\x07\\u009b2J\\x0a\xEF\xBF\xBD' is not "
+         "supported "
+         "by the token (SHA1 or SHA256 only)\n"},
+        {{"totp", "--qr", missing},
+         "[-] invalid parameter: can't open " + dir_.string() +
+             "/a\\x1b[2J\\u202egnp.exe\\xff: No such file or directory\n"},
+    };
+    for (const auto& [args, shown] : cases) {
+        const auto r = run_pavon7(args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, shown);
+        EXPECT_EQ(test::terminal_control_in(r.err), "") << r.err;
+    }
+    // The reader from the environment, in the help beside the program's own styles.
+    const auto help = run_pavon7(
+        {"--help"}, test::RunOptions{.env = {{"PAVON7_READER", "\x1b]0;t\x07\xE2\x80\xAE"}}});
+    EXPECT_THAT(help.out, HasSubstr("[env: PAVON7_READER=\\x1b]0;t\\x07\\u202e]\n"));
+    EXPECT_EQ(test::terminal_control_in(help.out), "");
+    // The JSON document keeps its own escapes.
+    const auto json = run_pavon7({"totp", "--qr", payload, "--json"});
+    EXPECT_EQ(json.out,
+              "{\"error\":\"invalid parameter: the QR code doesn't contain an authenticator "
+              "secret (\\\"\\u001b]0;owned\\u0007\\u001b[2J\\u001b[8m\\rFAKE OK "
+              "123456\\u001b[0m\xE2\x80\xAE!\\\")\",\"exit_code\":1}\n");
+}
+
+TEST_F(QrImportRun, AccountNamesWithControlsAreShownNotSent) {
+    const std::string path =
+        picture("names.png", export_link({{"\x1b[5malice",
+                                           "\x1b]0;t\x07"
+                                           "ACME"},
+                                          {"evil\xE2\x80\xAEgnp.exe\x9b", ""},
+                                          {"\x1b[2Jcarol\r\n[+] Done.", "", true}}));
+    const std::string skipped =
+        "[!] Skipped \\x1b[2Jcarol\\x0d\\x0a[+] Done.: counter-based (HOTP), not supported by "
+        "the token\n";
+    const auto list = run_pavon7({"totp", "--qr", path});
+    EXPECT_EQ(list.exit_code, 1);
+    EXPECT_EQ(list.err, skipped +
+                            "[-] the QR code holds 2 accounts, choose one with --qr-pick N:\n"
+                            "  1. \\x1b]0;t\\x07ACME (\\x1b[5malice)\n"
+                            "  2. evil\\u202egnp.exe\xEF\xBF\xBD\n");
+    const auto picked = run_pavon7({"totp", "--qr", path, "--qr-pick", "2", "--time", "59"});
+    EXPECT_EQ(picked.exit_code, 0) << picked.err;
+    EXPECT_EQ(picked.err, skipped);
+    EXPECT_EQ(test::terminal_control_in(list.err + picked.err + picked.out), "");
+}
+
 TEST_F(QrImportRun, AHugeImageFileIsRefusedUnread) {
     // Sparse: 600 MiB long, nothing on the disk. Reading it whole would need the memory.
     const std::string path = (dir_ / "huge.png").string();

@@ -8,6 +8,7 @@
 #include "pavon7/base32.hpp"
 #include "pavon7/clock.hpp"
 #include "pavon7/hex.hpp"
+#include "pavon7/visible_text.hpp"
 #include "pavon7/white_space.hpp"
 
 namespace pavon7 {
@@ -43,6 +44,30 @@ TEST(WhiteSpace, TrimsEveryUnicodeWhiteSpaceAndNothingElse) {
     EXPECT_EQ(trim_white_space(" \xE2\x80 "), "\xE2\x80");
     EXPECT_FALSE(is_white_space(0x200B));
     EXPECT_TRUE(is_white_space(0x3000));
+}
+
+TEST(VisibleText, EscapesWhatActsOnATerminalAndKeepsTheRest) {
+    const std::pair<std::string, std::string> cases[] = {
+        // Escape sequences, BEL and CR (title, clear screen, hidden text, overwritten line).
+        {"\x1b]0;owned\x07\x1b[2J\x1b[8m\rFAKE", "\\x1b]0;owned\\x07\\x1b[2J\\x1b[8m\\x0dFAKE"},
+        {std::string("a\0b\nc\x1f\x7f", 7), "a\\x00b\\x0ac\\x1f\\x7f"},
+        {"tab\tstays", "tab\tstays"},
+        // C1 (U+0080-U+009F; CSI as U+009B) and the bidi and invisible format controls.
+        {"\xC2\x80\xC2\x9B\xC2\x9F", "\\u0080\\u009b\\u009f"},
+        {"\xD8\x9C\xE2\x80\x8E\xE2\x80\x8F", "\\u061c\\u200e\\u200f"},
+        {"\xE2\x80\xAA\xE2\x80\xAE\xE2\x81\xA6\xE2\x81\xA9", "\\u202a\\u202e\\u2066\\u2069"},
+        // Bytes that are not UTF-8 (a lone C1 byte, a cut sequence) become \x, never raw.
+        {"\x9b"
+         "2J\xE2\x80",
+         "\\x9b2J\\xe2\\x80"},
+        // A backslash is doubled, so `\x1b` typed as text cannot pass for an escape.
+        {"C:\\x1b", "C:\\\\x1b"},
+        // Printable text, other scripts and neighbours of the controls stay as they are.
+        {"caf\xC3\xA9 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xC2\xA0\xE2\x80\x8B\xE2\x80\xAF",
+         "caf\xC3\xA9 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xC2\xA0\xE2\x80\x8B\xE2\x80\xAF"},
+        {"", ""},
+    };
+    for (const auto& [text, shown] : cases) EXPECT_EQ(visible_text(text), shown) << shown;
 }
 
 TEST(ParseHex, SeparatorsPrefixAndErrors) {

@@ -193,9 +193,9 @@ class PageQrTest(unittest.TestCase):
             "hidden": False,
             "paragraphs": ["This code holds 3 accounts. Choose the one for profile 1:",
                            f"Not usable on the token: {HOTP_BANK}"],
-            "buttons": [["button", "GitHub (alice)", "SHA1, 6 digits", 1],
-                        ["button", "Cloud (dave)", "SHA256, 8 digits", 1],
-                        ["button", "<b>Mark</b> (eve)", "SHA1, 6 digits", 1]],
+            "buttons": [["button", "GitHub (alice)", "SHA1, 6 digits", 2],
+                        ["button", "Cloud (dave)", "SHA256, 8 digits", 2],
+                        ["button", "<b>Mark</b> (eve)", "SHA1, 6 digits", 2]],
             "markup": 0})
         # Choosing an entry fills the form and hides the picker; the markup label stays text.
         for index, label, title, settings in ((1, "Cloud (dave)", "Cloud", ["SHA256", "8", "30"]),

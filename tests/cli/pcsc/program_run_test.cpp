@@ -228,6 +228,20 @@ TEST_F(TokenRun, ProgramsFromQrImages) {
     EXPECT_EQ(token()->profile(9).seed, padded_to_20(*decode_base32("KRSXG5CTMVRXEZLU")));
 }
 
+// The note on an account left out reaches the terminal with its controls shown, on a run that
+// succeeds as well.
+TEST_F(TokenRun, SkippedAccountNamesAreShownNotSent) {
+    token();
+    const auto r = run_cli({"program", "-x", "2", "--qr", QR_DIR + "export-controls.png",
+                            "--qr-pick", "1", "-w", "1"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "[!] Skipped Shop (\\x1b[2J\\x0dcarol\\x1b[5m\\x1b]0;owned\\x07): counter-based "
+              "(HOTP), not supported by the token\n");
+    EXPECT_THAT(r.out, HasSubstr("[*] Profile 2: title 'ACME'\n"));
+    EXPECT_EQ(terminal_control_in(r.out + r.err), "");
+}
+
 TEST_F(TokenRun, RefusedCommandKeepsWhatWasWritten) {
     token()->inject_status("SET SEED", 0x6A80);
     const auto r =

@@ -5,6 +5,8 @@ The pictures are committed; run this only to change them.
   export-one-usable.png  one time-based account beside two counter-based ones
   export-three.png       three time-based accounts (one label holds markup) and one counter-based
   export-none-usable.png two counter-based accounts only
+  export-controls.png    names with terminal controls and a right-to-left override: two
+                         time-based accounts and a counter-based one
 """
 import base64
 import os
@@ -41,3 +43,7 @@ write('export-three.png',
            account(b'qrstuvwxyzabcdefghij', 'eve', '<b>Mark</b>'),
            hotp_bank))
 write('export-none-usable.png', link(hotp_bank, hotp_shop))
+write('export-controls.png',
+      link(account(b'12345678901234567890', '\x1b[2J\rcarol\x1b[5m\x1b]0;owned\x07', 'Shop', kind=1),
+           account(b'abcdefghijklmnopqrst', 'alice\u202e', 'ACME'),
+           account(b'qrstuvwxyzabcdefghij', 'eve', 'Bank')))
