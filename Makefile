@@ -67,7 +67,7 @@ bench-cli: deps
 # megapixel must be answered within 2 s, any within 10 s. ONLY=WORD measures just the pictures
 # whose names hold WORD (e.g. ONLY=runaway), and LIMIT=S stops a run after S seconds.
 ADVERSARIAL = $(BUILD)/bench-adversarial
-BENCH_IMAGES = ./$(BUILD)/bench/pavon7_bench_image_budget $${ONLY:+--only $$ONLY} \
+BENCH_IMAGES = ./$(BUILD)/bin/pavon7_bench_image_budget $${ONLY:+--only $$ONLY} \
 	$${LIMIT:+--limit $$LIMIT}
 bench-images: build
 	$(BENCH_IMAGES) tests/data/hostile-images/*.png \
@@ -77,10 +77,10 @@ bench-images: build
 	@test -f $(ADVERSARIAL)/widest-926400x579-grey-63.png && \
 	    test -f $(ADVERSARIAL)/largest-13000x13765-palette-63.bmp || \
 	    ./bench/make-qr-adversarial.py $(ADVERSARIAL) \
-	        --encoder $(BUILD)/bench/pavon7_bench_encode_picture
+	        --encoder $(BUILD)/bin/pavon7_bench_encode_picture
 	@test -f $(ADVERSARIAL)/runaway-uneven-m1-400x400.webp || \
 	    ./bench/make-qr-adversarial.py $(ADVERSARIAL) --runaway \
-	        --encoder $(BUILD)/bench/pavon7_bench_encode_picture
+	        --encoder $(BUILD)/bin/pavon7_bench_encode_picture
 	$(BENCH_IMAGES) --runs $${RUNS:-5} $(ADVERSARIAL)/[!r]*.png \
 	    $(ADVERSARIAL)/[!r]*.jpg $(ADVERSARIAL)/[!r]*.webp $(ADVERSARIAL)/[!r]*.gif \
 	    $(ADVERSARIAL)/[!r]*.bmp tests/data/qr-busy/missed-*.png
@@ -96,5 +96,5 @@ bench-gui: deps
 
 # Time and memory of oversized page calls until their refusal, in the real window.
 bench-calls: build
-	tests/pcsc/harness.sh --sim $(BUILD)/tools/token-simulator/pavon7-token-sim -- \
-	    env PAVON7_GUI=$(BUILD)/gui/shell/pavon7-gui python3 bench/call_limits_bench.py
+	tests/pcsc/harness.sh --sim $(BUILD)/bin/pavon7-token-sim -- \
+	    env PAVON7_GUI=$(BUILD)/bin/pavon7-gui python3 bench/call_limits_bench.py

@@ -3,7 +3,7 @@
 thousand, placed where a count that reads one row in eight (at a place fixed per band) and
 blurs them away in half-size copies would not see them; patterns just under the count's cap;
 and the largest pictures the image budget admits, in PNG and, through the encoder given
-(build/bench/pavon7_bench_encode_picture), in every other format read. Every picture holds no
+(build/bin/pavon7_bench_encode_picture), in every other format read. Every picture holds no
 code. Deterministic (fixed layout, fixed seed). The small ones are also fuzz regressions and
 test pictures:
 

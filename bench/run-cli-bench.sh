@@ -11,7 +11,7 @@ seed=QA7LTN2WRKV5GXE4HCUZ6MOB3YDJSIFP
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target pavon7 pavon7_bench_alternate >/dev/null
-pavon7="$build/pavon7-cli/pavon7"
+pavon7="$build/bin/pavon7"
 ours="$pavon7 totp --seed-base32 $seed"
 theirs="oathtool --totp --base32 $seed"
 
@@ -22,4 +22,4 @@ if [ "$a" != "$b" ] && [ "$($ours | cut -d' ' -f1)" != "$($theirs)" ]; then
     exit 1
 fi
 
-"$build/bench/pavon7_bench_alternate" "$runs" 30 -- $ours -- $theirs
+"$build/bin/pavon7_bench_alternate" "$runs" 30 -- $ours -- $theirs

@@ -10,9 +10,9 @@ runs=${RUNS:-7}
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target pavon7-gui pavon7_bench_bare_webview pavon7_bench_gui_probe >/dev/null
-ours=("$build/gui/shell/pavon7-gui")
-bare=("$build/bench/pavon7_bench_bare_webview" "$root/ui")
-probe="$build/bench/pavon7_bench_gui_probe"
+ours=("$build/bin/pavon7-gui")
+bare=("$build/bin/pavon7_bench_bare_webview" "$root/ui")
+probe="$build/bin/pavon7_bench_gui_probe"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

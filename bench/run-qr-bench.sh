@@ -17,14 +17,14 @@ if [ ! -f "$images/hard/inverted.png" ]; then
     echo "making hard cases in $images/hard ..."
     "$root/bench/make-qr-hard-cases.sh" "$images/hard"
 fi
-"$build/bench/pavon7_bench_qr" --runs "${RUNS:-5}" \
+"$build/bin/pavon7_bench_qr" --runs "${RUNS:-5}" \
     "$images/photo-4000x3000.jpg" "$images/screenshot-3840x2160.png" \
     "$images/photo-small-code-4000x3000.jpg" "$images/photo-no-code-4000x3000.jpg" \
     "$images/photo-no-code-1600x1200.jpg"
 echo
-"$build/bench/pavon7_bench_qr" --rate "$root/bench/data/qr-samples" "$images/hard"
+"$build/bin/pavon7_bench_qr" --rate "$root/bench/data/qr-samples" "$images/hard"
 echo
-"$build/bench/pavon7_bench_qr" --no-code --runs "${RUNS_NO_CODE:-9}" \
+"$build/bin/pavon7_bench_qr" --no-code --runs "${RUNS_NO_CODE:-9}" \
     "$images/photo-no-code-1600x1200.jpg" "$images/photo-no-code-4000x3000.jpg" \
     "$images/code-listing-1600x1000.png" "$images/diagram-1200x900.png" \
     "$root/docs/pavon7-gui.png"

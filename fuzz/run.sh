@@ -51,7 +51,7 @@ for target in "${targets[@]}"; do
   if [[ -f "$here/dicts/$target.dict" ]]; then options+=(-dict="$here/dicts/$target.dict"); fi
   echo "== $target: ${seconds}s"
   # shellcheck disable=SC2086
-  if ! "$build/fuzz/$target" "${options[@]}" ${FUZZ_OPTIONS:-} "$corpus" "${seeds[@]}" \
+  if ! "$build/bin/$target" "${options[@]}" ${FUZZ_OPTIONS:-} "$corpus" "${seeds[@]}" \
       "$here/regressions/$target"; then
     echo "== $target: finding in $findings" >&2
     status=1

@@ -8,11 +8,11 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD:-$root/build}"
 
 if [ "${1:-}" != "--inside" ]; then
-    exec "$root/tests/pcsc/harness.sh" --sim "$build/tools/token-simulator/pavon7-token-sim" \
+    exec "$root/tests/pcsc/harness.sh" --sim "$build/bin/pavon7-token-sim" \
         -- "$0" --inside
 fi
 
-pavon7="$build/pavon7-cli/pavon7"
+pavon7="$build/bin/pavon7"
 uri='otpauth://totp/ACME:alice@example.com?secret=QA7LTN2WRKV5GXE4HCUZ6MOB3YDJSIFP&issuer=ACME'
 step() { printf '\n\033[1m$ %s\033[0m\n' "$*"; }
 

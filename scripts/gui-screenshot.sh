@@ -5,6 +5,6 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD:-$root/build}"
-exec "$root/tests/pcsc/harness.sh" --sim "$build/tools/token-simulator/pavon7-token-sim" -- \
-    env PAVON7_GUI="$build/gui/shell/pavon7-gui" PYTHONPATH="$root/tests/webview" \
+exec "$root/tests/pcsc/harness.sh" --sim "$build/bin/pavon7-token-sim" -- \
+    env PAVON7_GUI="$build/bin/pavon7-gui" PYTHONPATH="$root/tests/webview" \
     PYTHONDONTWRITEBYTECODE=1 python3 "$root/scripts/gui_screenshot.py" "$root/docs/pavon7-gui.png"

@@ -10,7 +10,7 @@ packages=(
   libpcsclite-dev pcscd vsmartcard-vpcd
   libzxing-dev libzbar-dev libstb-dev libwebp-dev libjpeg62-turbo-dev libpng-dev libgif-dev libseccomp-dev qrencode libqrencode-dev zbar-tools imagemagick
   binutils libfmt-dev nlohmann-json3-dev libcli11-dev oathtool hyperfine
-  iproute2 util-linux procps
+  iproute2 util-linux procps desktop-file-utils
   libxcb1-dev libxcb-randr0-dev xvfb
   libwebkit2gtk-4.1-dev libbrotli-dev brotli webkit2gtk-driver x11-utils librsvg2-bin python3
   zlib1g-dev clang-19 libclang-rt-19-dev libfuzzer-19-dev

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -49,14 +50,33 @@ std::string system_text(int error_number) {
     return std::generic_category().message(error_number);
 }
 
-// The helper sits beside the running program.
-std::expected<std::string, int> search_program() {
+// The folder of the running program. Run through the loader (ld.so PROGRAM), this is the
+// loader's folder; the search is then looked for there and fails with both places named.
+std::expected<std::filesystem::path, int> program_folder() {
     std::string exe(PATH_MAX, '\0');
     const ssize_t length = ::readlink("/proc/self/exe", exe.data(), exe.size());
     if (length <= 0) return std::unexpected(errno);
     if (static_cast<std::size_t>(length) >= exe.size()) return std::unexpected(ENAMETOOLONG);
     exe.resize(static_cast<std::size_t>(length));
-    return exe.substr(0, exe.rfind('/') + 1) + std::string(QR_SEARCH_PROGRAM);
+    return std::filesystem::path(exe).parent_path();
+}
+
+// The helper where an install puts it, relative to the program's folder so that a moved prefix
+// still works, else beside the program (the build tree). The link target is already free of
+// symbolic links, so dropping ".." by text leads where the system would.
+Result<std::string> search_program() {
+    const auto folder = program_folder();
+    if (!folder)
+        return std::unexpected(search_failed(
+            fmt::format("can't find {}: {}", QR_SEARCH_PROGRAM, system_text(folder.error()))));
+    const std::filesystem::path installed =
+        (*folder / PAVON7_QR_SEARCH_FROM_BIN).lexically_normal();
+    for (const auto& place : {installed, *folder}) {
+        const std::filesystem::path program = place / QR_SEARCH_PROGRAM;
+        if (::access(program.c_str(), X_OK) == 0) return program.string();
+    }
+    return std::unexpected(search_failed(fmt::format("can't find {} in {} or {}", QR_SEARCH_PROGRAM,
+                                                     installed.string(), folder->string())));
 }
 
 std::expected<UniqueFd, int> new_memfd() {
@@ -245,9 +265,7 @@ Result<std::vector<std::string>> run_search(const UniqueFd& input,
                                             std::initializer_list<std::string> args,
                                             std::string_view path_for_errors = {}) {
     const auto program = search_program();
-    if (!program)
-        return std::unexpected(search_failed("can't find " + std::string(QR_SEARCH_PROGRAM) + ": " +
-                                             system_text(program.error())));
+    if (!program) return std::unexpected(program.error());
 
     int pipe_ends[2];
     if (::pipe2(pipe_ends, O_CLOEXEC) != 0)

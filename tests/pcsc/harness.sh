@@ -5,7 +5,7 @@
 # outside does. Everything stops when COMMAND ends.
 #
 # Usage: tests/pcsc/harness.sh [--sim PATH] [--contact] [--empty] [--serial TEXT] [-- COMMAND...]
-#   --sim PATH     the pavon7-token-sim binary (default: build/tools/token-simulator/...)
+#   --sim PATH     the pavon7-token-sim binary (default: build/bin/pavon7-token-sim)
 #   --contact      also lay a token on the contact reader (card 1)
 #   --empty        start with the tokens off the readers
 #   --serial TEXT  serial number of the tokens (e.g. a foreign one)
@@ -17,7 +17,7 @@ set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
-sim="${PAVON7_SIM:-$root/build/tools/token-simulator/pavon7-token-sim}"
+sim="${PAVON7_SIM:-$root/build/bin/pavon7-token-sim}"
 sim_args=()
 ports=(--port 35963)
 inside=0

@@ -1,10 +1,11 @@
 #pragma once
 
-// Picture searches from outside run in a process made for each: pavon7-qr-search, beside the
-// running program. It gets its limits (CPU time by the picture's size, memory, no new
-// privileges) before it reads a byte, and the caller kills it at a wall-clock deadline, so no
-// picture can keep a program busy or take its memory. What it finds comes back over a pipe;
-// the texts carry seeds, and the caller wipes them as any other.
+// Picture searches from outside run in a process made for each: pavon7-qr-search, found from
+// the running program's folder where an install puts it (../libexec/pavon7 from bin/), else
+// beside the program (the build tree). It gets its limits (CPU time by the picture's size,
+// memory, no new privileges) before it reads a byte, and the caller kills it at a wall-clock
+// deadline, so no picture can keep a program busy or take its memory. What it finds comes back
+// over a pipe; the texts carry seeds, and the caller wipes them as any other.
 //
 // Each function fails as the in-process decode_qr_* function it stands for, and also with
 // InvalidParameter QR_PICTURE_TOO_BUSY followed by "(stopped after {t} s)" when the search
