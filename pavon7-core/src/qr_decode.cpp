@@ -148,29 +148,140 @@ void paint_out(GreyImage& picture, const ZXing::Position& corners) {
     }
 }
 
+// A part of a picture: left, top, width, height.
+struct Region {
+    std::uint32_t left = 0;
+    std::uint32_t top = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// Narrowest white band taken as a gutter between codes: the quiet zones of two codes of
+// 1-pixel modules, wider than a light line within a code.
+constexpr std::uint32_t MIN_GUTTER = 8;
+// A pixel this light or lighter is ground.
+constexpr std::uint8_t GUTTER_LIGHT = 160;
+
+// The parts of `region` that white bands all across it separate, cut in the bands' middles so
+// each part keeps half the band as its quiet zone; rows first, then columns, then rows of each
+// part again, three cuts deep. Parts without a dark pixel, or smaller than the smallest code, are
+// left out. Hand-written: the reader has no such split, and it is a few loops.
+void split_at_gutters(const GreyImage& picture, const Region& region, bool across_rows, int depth,
+                      bool other_way_tried, std::vector<Region>& parts) {
+    const std::uint32_t length = across_rows ? region.height : region.width;
+    const auto dark_in_line = [&](std::uint32_t i) {
+        if (across_rows) {
+            const std::uint8_t* row =
+                picture.pixels.data() + std::size_t{region.top + i} * picture.width + region.left;
+            return std::any_of(row, row + region.width,
+                               [](std::uint8_t value) { return value < GUTTER_LIGHT; });
+        }
+        for (std::uint32_t y = 0; y < region.height; ++y) {
+            const std::size_t at = std::size_t{region.top + y} * picture.width + region.left + i;
+            if (picture.pixels[at] < GUTTER_LIGHT) return true;
+        }
+        return false;
+    };
+    std::vector<Region> pieces;
+    std::uint32_t start = 0;  // of the current piece
+    std::uint32_t first_dark = length;
+    std::uint32_t light_run = 0;
+    const auto close = [&](std::uint32_t end) {
+        if (first_dark >= end) return;  // all light
+        pieces.push_back(across_rows
+                             ? Region{region.left, region.top + start, region.width, end - start}
+                             : Region{region.left + start, region.top, end - start, region.height});
+    };
+    for (std::uint32_t i = 0; i < length; ++i) {
+        if (!dark_in_line(i)) {
+            ++light_run;
+            continue;
+        }
+        if (light_run >= MIN_GUTTER && first_dark < i) {
+            const std::uint32_t cut = i - light_run / 2;
+            close(cut);
+            start = cut;
+            first_dark = length;
+        }
+        first_dark = std::min(first_dark, i);
+        light_run = 0;
+    }
+    close(length);
+    for (const Region& piece : pieces) {
+        if (piece.width < 21 || piece.height < 21) continue;
+        // A part cut this way may be cut the other way; a region no band crosses this way is
+        // tried the other way once.
+        const bool cut = pieces.size() > 1;
+        if (depth > 0 && (cut || !other_way_tried)) {
+            split_at_gutters(picture, piece, !across_rows, depth - 1, !cut, parts);
+        } else {
+            parts.push_back(piece);
+        }
+    }
+}
+
+bool add_new(std::vector<FoundCode>& found, std::vector<FoundCode> codes) {
+    bool added = false;
+    for (auto& code : codes) {
+        const bool known = std::ranges::any_of(
+            found, [&](const FoundCode& seen) { return same_symbol(seen, code); });
+        if (known) continue;
+        found.push_back(std::move(code));
+        added = true;
+    }
+    return added;
+}
+
+// The codes in each part of the picture that white gutters separate, in picture coordinates.
+std::vector<FoundCode> read_parts(const GreyImage& picture) {
+    std::vector<Region> parts;
+    split_at_gutters(picture, Region{0, 0, picture.width, picture.height}, true, 3, false, parts);
+    std::vector<FoundCode> codes;
+    if (parts.size() < 2) return codes;
+    for (const Region& part : parts) {
+        GreyImage copy{part.width, part.height, Bytes(std::size_t{part.width} * part.height)};
+        for (std::uint32_t y = 0; y < part.height; ++y) {
+            std::copy_n(
+                picture.pixels.data() + std::size_t{part.top + y} * picture.width + part.left,
+                part.width, copy.pixels.data() + std::size_t{y} * part.width);
+        }
+        for (auto& code : read_codes(copy.width, copy.height, copy.pixels.data(),
+                                     ZXing::Binarizer::LocalAverage, Effort::Thorough)) {
+            for (auto& corner : code.corners) {
+                corner.x += static_cast<int>(part.left);
+                corner.y += static_cast<int>(part.top);
+            }
+            codes.push_back(std::move(code));
+        }
+    }
+    return codes;
+}
+
 // The plain search, then again on a copy with the codes found painted out, until a search
 // finds nothing new: on a sheet of codes the finder patterns of neighbours line up as well as
-// a code's own, and the reader spends them on corners of no code and misses codes. Only while
-// the finder-like places outnumber those of the codes found: a picture of one code costs one
-// search.
+// a code's own, and the reader spends them on corners of no code and misses codes. When that
+// ends with finder-like places left over, each part that white gutters separate is searched on
+// its own, where no neighbour's patterns are. Only while the finder-like places outnumber
+// those of the codes found: a picture of one code costs one search.
 std::vector<std::string> read_every_code(std::uint32_t width, std::uint32_t height, ByteView pixels,
                                          std::size_t finder_like_places) {
     auto found =
         read_codes(width, height, pixels.data(), ZXing::Binarizer::LocalAverage, Effort::Thorough);
     std::optional<GreyImage> rest;
-    for (std::size_t painted = 0;
-         !found.empty() && painted < found.size() && finder_like_places > 3 * found.size();) {
+    bool parts_searched = false;
+    for (std::size_t painted = 0; !found.empty() && finder_like_places > 3 * found.size();) {
         if (!rest) {
             rest = GreyImage{width, height,
                              Bytes(pixels.begin(), pixels.begin() + std::size_t{width} * height)};
         }
         for (; painted < found.size(); ++painted) paint_out(*rest, found[painted].corners);
-        for (auto& code : read_codes(width, height, rest->pixels.data(),
-                                     ZXing::Binarizer::LocalAverage, Effort::Thorough)) {
-            const bool known = std::ranges::any_of(
-                found, [&](const FoundCode& seen) { return same_symbol(seen, code); });
-            if (!known) found.push_back(std::move(code));
+        if (add_new(found, read_codes(width, height, rest->pixels.data(),
+                                      ZXing::Binarizer::LocalAverage, Effort::Thorough))) {
+            continue;
         }
+        if (parts_searched) break;
+        parts_searched = true;
+        if (!add_new(found, read_parts(*rest))) break;
     }
     std::vector<std::string> texts;
     for (auto& code : found) texts.push_back(std::move(code.payload));

@@ -189,7 +189,8 @@ TEST(QrGrids, EveryCodeOfASheetIsReadOnce) {
         int module;
         int gap;
     };
-    for (const Case c : {Case{2, 2, 4, 40}, Case{4, 4, 4, 40}, Case{5, 5, 4, 40}}) {
+    for (const Case c :
+         {Case{2, 2, 4, 40}, Case{4, 4, 4, 40}, Case{5, 5, 4, 40}, Case{5, 5, 3, 24}}) {
         const GreyImage sheet = test::code_sheet(c.columns, c.rows, c.module, c.gap);
         Texts expected;
         for (int i = 0; i < c.columns * c.rows; ++i) expected.push_back(test::sheet_uri(i));
