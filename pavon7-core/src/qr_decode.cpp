@@ -225,7 +225,10 @@ bool add_new(std::vector<FoundCode>& found, std::vector<FoundCode> codes) {
     for (auto& code : codes) {
         const bool known = std::ranges::any_of(
             found, [&](const FoundCode& seen) { return same_symbol(seen, code); });
-        if (known) continue;
+        if (known) {
+            wipe(code.payload);
+            continue;
+        }
         found.push_back(std::move(code));
         added = true;
     }
