@@ -142,8 +142,9 @@ void paint_out(GreyImage& picture, const ZXing::Position& corners) {
     for (std::uint32_t y = clamp(top, picture.height); y < clamp(bottom + 1, picture.height); ++y) {
         for (std::uint32_t x = clamp(left, picture.width); x < clamp(right + 1, picture.width);
              ++x) {
-            if (inside(static_cast<double>(x) + 0.5, static_cast<double>(y) + 0.5))
+            if (inside(static_cast<double>(x) + 0.5, static_cast<double>(y) + 0.5)) {
                 picture.pixels[std::size_t{y} * picture.width + x] = 255;
+            }
         }
     }
 }
@@ -157,7 +158,8 @@ struct Region {
 };
 
 // Narrowest white band taken as a gutter between codes: the quiet zones of two codes of
-// 1-pixel modules, wider than a light line within a code.
+// 1-pixel modules. A light line all across a code of large modules is rare, and one only keeps
+// that code from this search; the searches of the whole picture had it before.
 constexpr std::uint32_t MIN_GUTTER = 8;
 // A pixel this light or lighter is ground.
 constexpr std::uint8_t GUTTER_LIGHT = 160;
