@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # QR decoding against zbarimg: builds the bench program, makes the pictures once, prints the
-# times on large pictures with what each one read, then the reading rate of both over the
-# public sample set and the generated hard cases.
+# times on sheets of codes and on large pictures with what each one read, then the reading rate
+# of both over the public sample set and the generated hard cases.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$root/build}
@@ -17,6 +17,11 @@ if [ ! -f "$images/hard/inverted.png" ]; then
     echo "making hard cases in $images/hard ..."
     "$root/bench/make-qr-hard-cases.sh" "$images/hard"
 fi
+if [ ! -f "$images/sheets/form-90-radio-buttons-1920x1080.png" ]; then
+    "$root/bench/make-qr-sheets.py" "$images/sheets" >/dev/null
+fi
+"$build/bin/pavon7_bench_qr" --runs "${RUNS:-5}" "$images"/sheets/*.png
+echo
 "$build/bin/pavon7_bench_qr" --runs "${RUNS:-5}" \
     "$images/photo-4000x3000.jpg" "$images/screenshot-3840x2160.png" \
     "$images/photo-small-code-4000x3000.jpg" "$images/photo-no-code-4000x3000.jpg" \

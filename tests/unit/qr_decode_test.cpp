@@ -16,6 +16,7 @@
 #include "pavon7/image_decode.hpp"
 #include "pavon7/qr.hpp"
 #include "pavon7/reduced_image.hpp"
+#include "qr_sheet_pictures.hpp"
 #include "qr_test_support.hpp"
 
 namespace pavon7 {
@@ -178,6 +179,40 @@ TEST(QrGrids, SeveralCodesAndDamagedOnes) {
               sorted(Texts{FIXTURE_URI, SECOND_URI}));
     const GreyImage damaged = grey_fixture("two-codes-one-damaged.png");
     EXPECT_EQ(decode_qr_grids(damaged.width, damaged.height, damaged.pixels), Texts{FIXTURE_URI});
+}
+
+// Sheets of codes, as export screens and printed backup pages show them: the finder patterns of
+// neighbours line up as well as a code's own, and the reader spent them on corners of no code.
+// Every code is read, each once.
+TEST(QrGrids, EveryCodeOfASheetIsReadOnce) {
+    struct Case {
+        int columns;
+        int rows;
+        int module;
+        int gap;
+    };
+    for (const Case c :
+         {Case{2, 2, 4, 40}, Case{4, 4, 4, 40}, Case{5, 5, 4, 40}, Case{5, 5, 3, 24}}) {
+        const GreyImage sheet = test::code_sheet(c.columns, c.rows, c.module, c.gap);
+        Texts expected;
+        for (int i = 0; i < c.columns * c.rows; ++i) expected.push_back(test::sheet_uri(i));
+        EXPECT_EQ(sorted(decode_qr_grids(sheet.width, sheet.height, sheet.pixels)),
+                  sorted(expected))
+            << c.columns << " x " << c.rows;
+    }
+    // The same account printed twice is two codes; one symbol is one text.
+    GreyImage twice{400, 200, Bytes(std::size_t{400} * 200, 255)};
+    test::draw_code(twice, FIXTURE_URI, 20, 20, 4);
+    test::draw_code(twice, FIXTURE_URI, 220, 20, 4);
+    EXPECT_EQ(decode_qr_grids(twice.width, twice.height, twice.pixels),
+              (Texts{FIXTURE_URI, FIXTURE_URI}));
+}
+
+// Selected radio buttons (a dark ring, a light gap and a dark dot) look like finder patterns:
+// a form of 200 of them beside a clear code is read, not refused as busy.
+TEST(QrGrids, FormOfRadioButtonsBesideACodeIsRead) {
+    const GreyImage form = test::radio_form(200, FIXTURE_URI, 5);
+    EXPECT_EQ(decode_qr_grids(form.width, form.height, form.pixels), Texts{FIXTURE_URI});
 }
 
 TEST(QrGrids, SizeAndBufferRules) {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -28,6 +29,7 @@
 #include "pavon7/qr_search.hpp"
 #include "qr_search_limits.hpp"
 #include "qr_search_reply.hpp"
+#include "qr_sheet_pictures.hpp"
 #include "qr_test_support.hpp"
 
 namespace pavon7 {
@@ -184,6 +186,11 @@ std::string busy_picture(const std::string& name) {
     return std::string(PAVON7_TEST_DATA_DIR) + "/qr-busy/" + name;
 }
 
+Bytes read_busy(const std::string& name) {
+    std::ifstream in(busy_picture(name), std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 constexpr std::string_view STOPPED =
     "invalid parameter: the picture is too busy to search for QR "
     "codes (stopped after ";
@@ -227,6 +234,44 @@ INSTANTIATE_TEST_SUITE_P(
         }
         return name;
     });
+
+// A sheet beside a field that keeps the reader busy: the search is stopped at its CPU limit,
+// and the codes it may have read by then are not given as the sheet's whole content.
+TEST(QrSearchProcess, SheetStoppedAtItsLimitGivesNoPartialAnswer) {
+    const GreyImage sheet = test::code_sheet(2, 2, 4, 40);
+    const auto field = decode_image(read_busy("runaway-uneven-m1-400x400.png"));
+    ASSERT_TRUE(field.has_value());
+    const auto field_grey = to_grey8(field->view());
+    ASSERT_TRUE(field_grey.has_value());
+    // The sheet on the left, the field on the right.
+    const std::uint32_t width = sheet.width + field_grey->width;
+    const std::uint32_t height = std::max(sheet.height, field_grey->height);
+    Bytes both(std::size_t{width} * height, 255);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        if (y < sheet.height) {
+            std::copy_n(sheet.pixels.begin() + std::ptrdiff_t{y} * sheet.width, sheet.width,
+                        both.begin() + std::ptrdiff_t{y} * width);
+        }
+        if (y < field_grey->height) {
+            std::copy_n(field_grey->pixels.begin() + std::ptrdiff_t{y} * field_grey->width,
+                        field_grey->width, both.begin() + std::ptrdiff_t{y} * width + sheet.width);
+        }
+    }
+    const auto result = search_qr_grid(width, height, both);
+    ASSERT_FALSE(result.has_value()) << display(result);
+    EXPECT_TRUE(result.error().display().starts_with(STOPPED)) << display(result);
+}
+
+// A sheet of 16 codes and a form of 200 radio buttons beside a code, within the search
+// process's limits.
+TEST(QrSearchProcess, SheetsAndFormsAreReadWithinTheLimits) {
+    const GreyImage sheet = test::code_sheet(4, 4, 4, 40);
+    const auto texts = search_qr_grid(sheet.width, sheet.height, sheet.pixels);
+    ASSERT_TRUE(texts.has_value()) << display(texts);
+    EXPECT_EQ(texts->size(), 16u);
+    const GreyImage form = test::radio_form(200, FIXTURE_URI, 5);
+    EXPECT_EQ(search_qr_grid(form.width, form.height, form.pixels), Texts{FIXTURE_URI});
+}
 
 // A search process killed from outside, mid-search, is a refusal that says so. While it runs,
 // it holds nothing of the caller's environment, where the customer key may be.

@@ -1,12 +1,15 @@
 #define ZX_USE_UTF8 1
 #include <ZXing/DecodeHints.h>
 #include <ZXing/ImageView.h>
+#include <ZXing/Quadrilateral.h>
 #include <ZXing/ReadBarcode.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <functional>
+#include <optional>
 
 #include "decoder_budget.hpp"
 #include "finder_pattern_scan.hpp"
@@ -31,9 +34,12 @@ bool fits_reader(std::uint32_t width, std::uint32_t height) {
 // Tallest picture that gets the harder searches: a long scrolled capture stays cheap.
 constexpr std::uint32_t QR_HARDER_MAX_HEIGHT = 4 * QR_RETRY_WIDTH;
 
-// Finder-like places in a picture beyond which it is taken as holding no code. Ten codes and
-// their alignment patterns stay under it; the reader takes about a second at it.
-constexpr std::size_t QR_BUSY_LIMIT = 64;
+// Finder-like places in a picture from which no search of it ends within its CPU limit (1.25 s
+// for a megapixel), so it is refused at once. Measured without a count: forms of radio
+// buttons, the cheapest a place, took 0.3 s at 219 places and reach the limit near 370; tiled
+// patterns of 3-pixel modules, the costliest, 0.55 s at 169 and 1.5 s at 256. Between, the
+// search process's CPU limit stops what does not end.
+constexpr std::size_t QR_BUSY_LIMIT = 384;
 
 // What a search holds beside the grey picture, in bytes a pixel: the reader's black-and-white
 // copy and its smaller copies, the finder count's copies, and for pictures that get the harder
@@ -49,13 +55,19 @@ TokenError too_busy() {
     return invalid_parameter(std::string(QR_PICTURE_TOO_BUSY));
 }
 
+// A code the reader found: its payload and the corners of the symbol in the picture searched.
+struct FoundCode {
+    std::string payload;
+    ZXing::Position corners;
+};
+
 // One search of the whole picture with one way of telling dark from light. A quick search
 // scans fewer rows for finder patterns and skips the reader's own downscaled copies.
-std::vector<std::string> read_pass(std::uint32_t width, std::uint32_t height,
-                                   const std::uint8_t* pixels, ZXing::Binarizer binarizer,
-                                   Effort effort) {
-    std::vector<std::string> texts;
-    if (!fits_reader(width, height)) return texts;
+std::vector<FoundCode> read_codes(std::uint32_t width, std::uint32_t height,
+                                  const std::uint8_t* pixels, ZXing::Binarizer binarizer,
+                                  Effort effort) {
+    std::vector<FoundCode> codes;
+    if (!fits_reader(width, height)) return codes;
     const bool thorough = effort == Effort::Thorough;
     const ZXing::DecodeHints hints = ZXing::DecodeHints()
                                          .setFormats(ZXing::BarcodeFormat::QRCode)
@@ -68,15 +80,218 @@ std::vector<std::string> read_pass(std::uint32_t width, std::uint32_t height,
     try {
         results = ZXing::ReadBarcodes(view, hints);
     } catch (const std::exception&) {
-        return texts;  // a reader failure is a picture without readable code
+        return codes;  // a reader failure is a picture without readable code
     }
     for (const auto& result : results) {
         if (!result.isValid() || result.format() != ZXing::BarcodeFormat::QRCode) continue;
         // The raw payload: the reader's text output would transcode other character sets.
         const auto& bytes = result.bytes();
         std::string payload(bytes.begin(), bytes.end());
-        if (is_valid_utf8(payload)) texts.push_back(std::move(payload));
+        if (is_valid_utf8(payload)) codes.push_back({std::move(payload), result.position()});
     }
+    return codes;
+}
+
+std::vector<std::string> read_pass(std::uint32_t width, std::uint32_t height,
+                                   const std::uint8_t* pixels, ZXing::Binarizer binarizer,
+                                   Effort effort) {
+    std::vector<std::string> texts;
+    for (auto& code : read_codes(width, height, pixels, binarizer, effort)) {
+        texts.push_back(std::move(code.payload));
+    }
+    return texts;
+}
+
+// Two finds are one symbol when they hold the same payload and the centre of one lies within
+// the other; the same payload elsewhere is another code (a sheet may show one account twice).
+bool same_symbol(const FoundCode& a, const FoundCode& b) {
+    return a.payload == b.payload && (ZXing::IsInside(ZXing::Center(a.corners), b.corners) ||
+                                      ZXing::IsInside(ZXing::Center(b.corners), a.corners));
+}
+
+// Paints a found code white, a tenth beyond its corners so the edges of its finder patterns
+// go with it; its quiet zone keeps the neighbours clear of that.
+void paint_out(GreyImage& picture, const ZXing::Position& corners) {
+    const auto centre = ZXing::Center(corners);
+    std::array<std::pair<double, double>, 4> grown{};
+    for (std::size_t i = 0; i < 4; ++i) {
+        grown[i] = {centre.x + 1.1 * (corners[i].x - centre.x),
+                    centre.y + 1.1 * (corners[i].y - centre.y)};
+    }
+    double left = grown[0].first, right = left, top = grown[0].second, bottom = top;
+    for (const auto& [x, y] : grown) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+    }
+    const auto clamp = [](double value, std::uint32_t size) {
+        return static_cast<std::uint32_t>(std::clamp(value, 0.0, static_cast<double>(size)));
+    };
+    // Inside where the pixel is on the same side of all four edges.
+    const auto inside = [&](double x, double y) {
+        int positive = 0;
+        int negative = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            const auto& [ax, ay] = grown[i];
+            const auto& [bx, by] = grown[(i + 1) % 4];
+            const double cross = (bx - ax) * (y - ay) - (by - ay) * (x - ax);
+            positive += cross >= 0;
+            negative += cross <= 0;
+        }
+        return positive == 4 || negative == 4;
+    };
+    for (std::uint32_t y = clamp(top, picture.height); y < clamp(bottom + 1, picture.height); ++y) {
+        for (std::uint32_t x = clamp(left, picture.width); x < clamp(right + 1, picture.width);
+             ++x) {
+            if (inside(static_cast<double>(x) + 0.5, static_cast<double>(y) + 0.5)) {
+                picture.pixels[std::size_t{y} * picture.width + x] = 255;
+            }
+        }
+    }
+}
+
+// A part of a picture: left, top, width, height.
+struct Region {
+    std::uint32_t left = 0;
+    std::uint32_t top = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// Narrowest white band taken as a gutter between codes: the quiet zones of two codes of
+// 1-pixel modules. A light line all across a code of large modules is rare, and one only keeps
+// that code from this search; the searches of the whole picture had it before.
+constexpr std::uint32_t MIN_GUTTER = 8;
+// A pixel this light or lighter is ground.
+constexpr std::uint8_t GUTTER_LIGHT = 160;
+
+// The parts of `region` that white bands all across it separate, cut in the bands' middles so
+// each part keeps half the band as its quiet zone; rows first, then columns, then rows of each
+// part again, three cuts deep. Parts without a dark pixel, or smaller than the smallest code, are
+// left out. Hand-written: the reader has no such split, and it is a few loops.
+void split_at_gutters(const GreyImage& picture, const Region& region, bool across_rows, int depth,
+                      bool other_way_tried, std::vector<Region>& parts) {
+    const std::uint32_t length = across_rows ? region.height : region.width;
+    const auto dark_in_line = [&](std::uint32_t i) {
+        if (across_rows) {
+            const std::uint8_t* row =
+                picture.pixels.data() + std::size_t{region.top + i} * picture.width + region.left;
+            return std::any_of(row, row + region.width,
+                               [](std::uint8_t value) { return value < GUTTER_LIGHT; });
+        }
+        for (std::uint32_t y = 0; y < region.height; ++y) {
+            const std::size_t at = std::size_t{region.top + y} * picture.width + region.left + i;
+            if (picture.pixels[at] < GUTTER_LIGHT) return true;
+        }
+        return false;
+    };
+    std::vector<Region> pieces;
+    std::uint32_t start = 0;  // of the current piece
+    std::uint32_t first_dark = length;
+    std::uint32_t light_run = 0;
+    const auto close = [&](std::uint32_t end) {
+        if (first_dark >= end) return;  // all light
+        pieces.push_back(across_rows
+                             ? Region{region.left, region.top + start, region.width, end - start}
+                             : Region{region.left + start, region.top, end - start, region.height});
+    };
+    for (std::uint32_t i = 0; i < length; ++i) {
+        if (!dark_in_line(i)) {
+            ++light_run;
+            continue;
+        }
+        if (light_run >= MIN_GUTTER && first_dark < i) {
+            const std::uint32_t cut = i - light_run / 2;
+            close(cut);
+            start = cut;
+            first_dark = length;
+        }
+        first_dark = std::min(first_dark, i);
+        light_run = 0;
+    }
+    close(length);
+    for (const Region& piece : pieces) {
+        if (piece.width < 21 || piece.height < 21) continue;
+        // A part cut this way may be cut the other way; a region no band crosses this way is
+        // tried the other way once.
+        const bool cut = pieces.size() > 1;
+        if (depth > 0 && (cut || !other_way_tried)) {
+            split_at_gutters(picture, piece, !across_rows, depth - 1, !cut, parts);
+        } else {
+            parts.push_back(piece);
+        }
+    }
+}
+
+bool add_new(std::vector<FoundCode>& found, std::vector<FoundCode> codes) {
+    bool added = false;
+    for (auto& code : codes) {
+        const bool known = std::ranges::any_of(
+            found, [&](const FoundCode& seen) { return same_symbol(seen, code); });
+        if (known) {
+            wipe(code.payload);
+            continue;
+        }
+        found.push_back(std::move(code));
+        added = true;
+    }
+    return added;
+}
+
+// The codes in each part of the picture that white gutters separate, in picture coordinates.
+std::vector<FoundCode> read_parts(const GreyImage& picture) {
+    std::vector<Region> parts;
+    split_at_gutters(picture, Region{0, 0, picture.width, picture.height}, true, 3, false, parts);
+    std::vector<FoundCode> codes;
+    if (parts.size() < 2) return codes;
+    for (const Region& part : parts) {
+        GreyImage copy{part.width, part.height, Bytes(std::size_t{part.width} * part.height)};
+        for (std::uint32_t y = 0; y < part.height; ++y) {
+            std::copy_n(
+                picture.pixels.data() + std::size_t{part.top + y} * picture.width + part.left,
+                part.width, copy.pixels.data() + std::size_t{y} * part.width);
+        }
+        for (auto& code : read_codes(copy.width, copy.height, copy.pixels.data(),
+                                     ZXing::Binarizer::LocalAverage, Effort::Thorough)) {
+            for (auto& corner : code.corners) {
+                corner.x += static_cast<int>(part.left);
+                corner.y += static_cast<int>(part.top);
+            }
+            codes.push_back(std::move(code));
+        }
+    }
+    return codes;
+}
+
+// The plain search, then again on a copy with the codes found painted out, until a search
+// finds nothing new: on a sheet of codes the finder patterns of neighbours line up as well as
+// a code's own, and the reader spends them on corners of no code and misses codes. When that
+// ends with finder-like places left over, each part that white gutters separate is searched on
+// its own, where no neighbour's patterns are. Only while the finder-like places outnumber
+// those of the codes found: a picture of one code costs one search.
+std::vector<std::string> read_every_code(std::uint32_t width, std::uint32_t height, ByteView pixels,
+                                         std::size_t finder_like_places) {
+    auto found =
+        read_codes(width, height, pixels.data(), ZXing::Binarizer::LocalAverage, Effort::Thorough);
+    std::optional<GreyImage> rest;
+    bool parts_searched = false;
+    for (std::size_t painted = 0; !found.empty() && finder_like_places > 3 * found.size();) {
+        if (!rest) {
+            rest = GreyImage{width, height,
+                             Bytes(pixels.begin(), pixels.begin() + std::size_t{width} * height)};
+        }
+        for (; painted < found.size(); ++painted) paint_out(*rest, found[painted].corners);
+        if (add_new(found, read_codes(width, height, rest->pixels.data(),
+                                      ZXing::Binarizer::LocalAverage, Effort::Thorough))) {
+            continue;
+        }
+        if (parts_searched) break;
+        parts_searched = true;
+        if (!add_new(found, read_parts(*rest))) break;
+    }
+    std::vector<std::string> texts;
+    for (auto& code : found) texts.push_back(std::move(code.payload));
     return texts;
 }
 
@@ -212,9 +427,9 @@ Result<std::vector<std::string>> decode_qr_grids(std::uint32_t width, std::uint3
     // grows with the cube of their number: a small file tiled with such patterns kept it busy
     // for hours. Pictures of codes hold a few of them, text a few more.
     detail::FinderCount count(width, height, pixels, QR_BUSY_LIMIT);
-    if (count.reader_rows() >= QR_BUSY_LIMIT) return std::unexpected(too_busy());
-    auto texts =
-        read_pass(width, height, pixels.data(), ZXing::Binarizer::LocalAverage, Effort::Thorough);
+    const std::size_t finder_like_places = count.reader_rows();
+    if (finder_like_places >= QR_BUSY_LIMIT) return std::unexpected(too_busy());
+    auto texts = read_every_code(width, height, pixels, finder_like_places);
     // Wider pictures are searched harder only on decode_qr_image's copy at the retry width;
     // with the height bounded too, the extra copies and searches stay small.
     if (!texts.empty() || width > QR_RETRY_WIDTH || height > QR_HARDER_MAX_HEIGHT) return texts;

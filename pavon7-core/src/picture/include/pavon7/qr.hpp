@@ -25,10 +25,12 @@ inline constexpr std::uint32_t QR_RETRY_WIDTH = 1600;
 inline constexpr std::uint64_t QR_SEARCH_MAX_PIXELS = 32ull << 20;
 
 // Texts of the QR codes in an 8-bit grey picture (pixel (x, y) at y × width + x), in the order
-// the reader detects them. Codes that fail to decode and payloads that are not valid UTF-8
-// are left out. Zero sizes or fewer than width × height bytes give no text. Fails only with
-// InvalidParameter QR_PICTURE_TOO_BUSY, where the picture shows more finder-like places than
-// pictures of codes hold.
+// the reader detects them; then, one text per symbol, those that searching again finds with
+// the codes found painted out, and in each part that white gutters separate (sheets of codes).
+// Codes that fail to decode and payloads that are not valid UTF-8 are left out. Zero sizes or
+// fewer than width × height bytes give no text. Fails only with InvalidParameter
+// QR_PICTURE_TOO_BUSY, where the picture shows more finder-like places than a search can go
+// through within the search process's CPU limit.
 // When the plain search finds nothing in a picture at most QR_RETRY_WIDTH wide (and four
 // times that tall) and it shows three finder patterns of one code, harder ones follow (a
 // global threshold with a quiet zone added, a half-size copy, inverted, then a second reader
