@@ -126,6 +126,7 @@ CommandLayer::CommandLayer(Shell& shell, Environment env)
 
 CommandLayer::~CommandLayer() {
     context_->token_pool.shutdown();
+    context_->search_pool.shutdown();
     context_->pool.shutdown();
 }
 
@@ -188,6 +189,14 @@ bool CommandLayer::invoke_handler(Call call) {
                 auto outcome = run_task_command(context, cmd, shared->call, id);
                 if (auto* reply = std::get_if<Reply>(&outcome)) {
                     shared->answer.send(std::move(*reply));
+                    return;
+                }
+                if (auto* search = std::get_if<SearchWork>(&outcome)) {
+                    // Waits for its place on the search pool; this worker is free at once.
+                    auto work = std::make_shared<SearchWork>(std::move(*search));
+                    context.search_pool.spawn(
+                        id, {.run = [shared, work](TaskId) { shared->answer.send(work->run()); },
+                             .abnormal = abnormal});
                     return;
                 }
                 // The wait for the token runs on the token pool; this worker is free at once.

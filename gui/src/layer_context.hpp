@@ -17,7 +17,11 @@ namespace pavon7_gui {
 
 struct LayerContext {
     LayerContext(Shell& s, Environment e)
-        : shell(s), env(std::move(e)), queue([this] { shell.wake(); }) {}
+        : shell(s),
+          env(std::move(e)),
+          queue([this] { shell.wake(); }),
+          search_places(env.search_places),
+          search_pool(env.search_places) {}
 
     Shell& shell;
     Environment env;
@@ -27,8 +31,14 @@ struct LayerContext {
     // workers of their own, so the reader poll, the checks of every call and the QR work never
     // queue behind them.
     WorkerPool token_pool;
+    // Picture searches running now, each in a process of its own: a camera frame that finds no
+    // free place is not searched.
+    Places search_places;
+    // The file and screen searches, which wait here for a place: no task's worker waits with
+    // them, so a burst of pictures never holds up `readers` or a token command.
+    WorkerPool search_pool;
     // The tasks. Declared last: its destructor waits for running tasks first, which may still
-    // hand a job to the token pool.
+    // hand a job to the token pool or a search to the search pool.
     WorkerPool pool;
 };
 
@@ -48,8 +58,13 @@ class AppHandle {
 // A token command's blocking job once every check has passed; it makes the call's answer.
 using TokenWork = std::move_only_function<Reply()>;
 
-// What a task gives: the call's answer, or the token job that will make it.
-using TaskOutcome = std::variant<Reply, TokenWork>;
+// A file or screen search, to run once it has a place; it makes the call's answer.
+struct SearchWork {
+    std::move_only_function<Reply()> run;
+};
+
+// What a task gives: the call's answer, or the token job or search that will make it.
+using TaskOutcome = std::variant<Reply, TokenWork, SearchWork>;
 
 // The commands themselves; each gives the call's one answer.
 Reply run_inline_command(LayerContext& context, Command command, const Call& call);

@@ -79,22 +79,29 @@ pavon7::Result<std::vector<std::string>> qr_screen_job(const Environment& env) {
 
 }  // namespace
 
-Reply qr_image(Call& call, TaskId id) {
+TaskOutcome qr_image(LayerContext& context, Call& call, TaskId id) {
     auto bytes = take_body_bytes(call);
     if (!bytes) return Reply::failure(std::move(bytes.error()));
-    auto outcome = run_blocking(id, [&] { return qr_image_job(std::move(*bytes)); });
-    if (!outcome) return Reply::failure(std::move(outcome.error()));
-    if (!*outcome) return Reply::failure(outcome->error().display());
-    return Reply::success(write_scan_result(**outcome));
+    // The search's deadline starts with its process, so the wait for a place costs it nothing.
+    return SearchWork{[&places = context.search_places, id, file = std::move(*bytes)]() mutable {
+        const auto place = places.take();
+        auto outcome = run_blocking(id, [&] { return qr_image_job(std::move(file)); });
+        if (!outcome) return Reply::failure(std::move(outcome.error()));
+        if (!*outcome) return Reply::failure(outcome->error().display());
+        return Reply::success(write_scan_result(**outcome));
+    }};
 }
 
-Reply qr_frame(Call& call, TaskId id) {
+Reply qr_frame(LayerContext& context, Call& call, TaskId id) {
     auto width = header_u32(call.headers, "x-width");
     if (!width) return Reply::failure(std::move(width.error()));
     auto height = header_u32(call.headers, "x-height");
     if (!height) return Reply::failure(std::move(height.error()));
     auto pixels = take_body_bytes(call);
     if (!pixels) return Reply::failure(std::move(pixels.error()));
+    // The camera sends the next frame soon: one that would wait is better not searched.
+    const auto place = context.search_places.try_take();
+    if (!place) return Reply::success("null");
     auto outcome =
         run_blocking(id, [&] { return qr_frame_job(std::move(*pixels), *width, *height); });
     if (!outcome) return Reply::failure(std::move(outcome.error()));
@@ -103,25 +110,29 @@ Reply qr_frame(Call& call, TaskId id) {
     return Reply::success(write_scan_result(***outcome));
 }
 
-Reply qr_screen(LayerContext& context, TaskId id) {
-    // Window requests travel the same ordered road as answers, so the window is back before
-    // the page hears the answer.
-    context.queue.post([&shell = context.shell] {
-        if (shell.window_exists(MAIN_WINDOW)) (void)shell.hide_window(MAIN_WINDOW);
-    });
-    auto outcome = run_blocking(id, [&] { return qr_screen_job(context.env); });
-    context.queue.post([&shell = context.shell] {
-        if (shell.window_exists(MAIN_WINDOW)) {
-            (void)shell.show_window(MAIN_WINDOW);
-            (void)shell.focus_window(MAIN_WINDOW);
-        }
-    });
-    if (!outcome) return Reply::failure(std::move(outcome.error()));
-    if (!*outcome) return Reply::failure(outcome->error().display());
-    if ((*outcome)->empty()) return Reply::failure(std::string(NOTHING_ON_SCREEN));
-    auto result = import_texts(**outcome);
-    if (!result) return Reply::failure(result.error().display());
-    return Reply::success(write_scan_result(*result));
+TaskOutcome qr_screen(LayerContext& context, TaskId id) {
+    return SearchWork{[&context, id] {
+        // The window hides only once the capture can follow.
+        const auto place = context.search_places.take();
+        // Window requests travel the same ordered road as answers, so the window is back before
+        // the page hears the answer.
+        context.queue.post([&shell = context.shell] {
+            if (shell.window_exists(MAIN_WINDOW)) (void)shell.hide_window(MAIN_WINDOW);
+        });
+        auto outcome = run_blocking(id, [&] { return qr_screen_job(context.env); });
+        context.queue.post([&shell = context.shell] {
+            if (shell.window_exists(MAIN_WINDOW)) {
+                (void)shell.show_window(MAIN_WINDOW);
+                (void)shell.focus_window(MAIN_WINDOW);
+            }
+        });
+        if (!outcome) return Reply::failure(std::move(outcome.error()));
+        if (!*outcome) return Reply::failure(outcome->error().display());
+        if ((*outcome)->empty()) return Reply::failure(std::string(NOTHING_ON_SCREEN));
+        auto result = import_texts(**outcome);
+        if (!result) return Reply::failure(result.error().display());
+        return Reply::success(write_scan_result(*result));
+    }};
 }
 
 }  // namespace pavon7_gui

@@ -4,9 +4,11 @@
 
 namespace pavon7_gui {
 
-// QR scans of an image file, a camera frame and the screen.
-Reply qr_image(Call& call, TaskId id);
-Reply qr_frame(Call& call, TaskId id);
-Reply qr_screen(LayerContext& context, TaskId id);
+// QR scans of an image file, a camera frame and the screen. A file or screen search waits for
+// a place among the searches that may run at once; a frame that finds none is answered as one
+// without a code.
+TaskOutcome qr_image(LayerContext& context, Call& call, TaskId id);
+Reply qr_frame(LayerContext& context, Call& call, TaskId id);
+TaskOutcome qr_screen(LayerContext& context, TaskId id);
 
 }  // namespace pavon7_gui

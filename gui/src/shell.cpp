@@ -2,8 +2,10 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <thread>
 
 #include "pavon7/clock.hpp"
 #include "pavon7_gui/results.hpp"
@@ -41,6 +43,8 @@ Environment Environment::system() {
     Environment env;
     env.unix_now = [] { return pavon7::unix_now(); };
     env.fill_random = fill_from_os;
+    // Each search may take hundreds of MiB and a core of its own.
+    env.search_places = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
     return env;
 }
 

@@ -288,9 +288,9 @@ TaskOutcome run_task_command(LayerContext& context, Command command, Call& call,
         case Command::SetDisplayTimeout:
             return set_display_timeout(context, call, id);
         case Command::QrImage:
-            return qr_image(call, id);
+            return qr_image(context, call, id);
         case Command::QrFrame:
-            return qr_frame(call, id);
+            return qr_frame(context, call, id);
         case Command::QrScreen:
             return qr_screen(context, id);
         default:

@@ -120,4 +120,33 @@ void WorkerPool::worker_loop() {
     all_done_.notify_all();
 }
 
+Places::Places(std::size_t count) : free_(count == 0 ? 1 : count) {}
+
+Places::Held Places::take() {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t ticket = next_ticket_++;
+    freed_.wait(lock, [&] { return serving_ == ticket && free_ > 0; });
+    --free_;
+    ++serving_;
+    lock.unlock();
+    // The next in line may find a place too.
+    freed_.notify_all();
+    return Held(*this);
+}
+
+std::optional<Places::Held> Places::try_take() {
+    std::lock_guard lock(mutex_);
+    if (free_ == 0 || serving_ != next_ticket_) return std::nullopt;
+    --free_;
+    return Held(*this);
+}
+
+void Places::give_back() {
+    {
+        std::lock_guard lock(mutex_);
+        ++free_;
+    }
+    freed_.notify_all();
+}
+
 }  // namespace pavon7_gui

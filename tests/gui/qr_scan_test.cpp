@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <qrencode.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "harness.hpp"
 #include "pavon7/grey_image.hpp"
@@ -167,6 +170,42 @@ TEST(QrScans, BusyPicturesAreRefusedAsTooBusy) {
         EXPECT_TRUE(camera.content().starts_with(too_busy + " (stopped after "))
             << camera.content();
     }
+}
+
+// One place, held by a screen capture that pauses before it captures: a camera frame meanwhile
+// is answered at once as holding no code, and an image file waits its turn.
+TEST(QrScans, SearchesTakeTurnsForTheirPlaces) {
+    Environment env = test_environment();
+    env.search_places = 1;
+    env.screen_settle = std::chrono::seconds(5);
+    env.x_display = ":65000";  // no server there: the capture fails once the pause is over
+    Harness h(env);
+    std::optional<Reply> screen;
+    h.layer.handle(Call{"qr_screen", Json::object(), {}, Responder([&](Reply reply) {
+                            h.shell.log.push_back("answer screen");
+                            screen = std::move(reply);
+                        })});
+    // The window hides once the screen has its place.
+    const auto deadline = std::chrono::steady_clock::now() + HANG_LIMIT;
+    while (std::ranges::count(h.shell.log, "hide main") == 0) {
+        ASSERT_TRUE(h.shell.wait_for_wake(deadline)) << "the screen capture did not start";
+        h.layer.drain();
+    }
+
+    const Frame frame = render({EXAMPLE_URI});
+    EXPECT_TRUE(answered_ok(h.call_raw("qr_frame", frame.pixels, sizes(frame)), "null"));
+    EXPECT_FALSE(screen) << "the pause ended before the frame was answered";
+    EXPECT_EQ(labels(h.call_raw("qr_image", fixture("png-grey8.png"))),
+              std::vector<std::string>{EXAMPLE});
+    ASSERT_TRUE(screen);
+    EXPECT_TRUE(failed_with(*screen,
+                            "invalid parameter: screen capture unavailable: cannot open the X "
+                            "display :65000: the connection failed"));
+    EXPECT_EQ(h.shell.log, (std::vector<std::string>{"hide main", "answer", "show main",
+                                                     "focus main", "answer screen", "answer"}));
+    // The place is free again.
+    EXPECT_EQ(labels(h.call_raw("qr_frame", frame.pixels, sizes(frame))),
+              std::vector<std::string>{EXAMPLE});
 }
 
 TEST(QrFrame, SearchesTheGreyPixelsAsSent) {

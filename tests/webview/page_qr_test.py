@@ -4,6 +4,7 @@ capture device."""
 
 import base64
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -78,11 +79,13 @@ FAKE_CAMERA = """
 """
 
 # A camera that takes 400 ms to open, with a new painted stream each time; it records every
-# track it hands out and the frame timers (300 ms intervals) the page keeps running.
+# track it hands out, the frame timers (300 ms intervals) the page keeps running and how many
+# openings are under way.
 SLOW_CAMERA = """
     const slowCamera = () => {
       const media = navigator.mediaDevices;
       const tracks = [], painters = [], timers = new Set();
+      let opening = 0;
       const setI = window.setInterval, clearI = window.clearInterval;
       window.setInterval = (f, ms, ...rest) => {
         const id = setI(f, ms, ...rest);
@@ -91,7 +94,9 @@ SLOW_CAMERA = """
       };
       window.clearInterval = (id) => { timers.delete(id); clearI(id); };
       media.getUserMedia = async () => {
+        opening += 1;
         await T.sleep(400);
+        opening -= 1;
         const canvas = document.createElement('canvas');
         canvas.width = 640; canvas.height = 480;
         const g = canvas.getContext('2d');
@@ -102,7 +107,7 @@ SLOW_CAMERA = """
         tracks.push(...stream.getTracks());
         return stream;
       };
-      return {tracks, timers, stop: () => {
+      return {tracks, timers, opening: () => opening, stop: () => {
         painters.forEach(clearI);
         window.setInterval = setI; window.clearInterval = clearI;
         delete media.getUserMedia;
@@ -137,7 +142,10 @@ class PageQrTest(unittest.TestCase):
         run(page, """
             T.choose('seedfmt', 'hex');
             T.setValue('#seed', 'zz');
-            await T.sleep(400);
+            // Its check has answered: nothing of it can land on what the file fills in.
+            await T.until(() => seedTimer === null && seedChecks.size === 0 &&
+                                document.querySelector('#seed').classList.contains('invalid'),
+                          10000, 'the seed check');
             T.mark();
         """)
         # The same file twice in a row is read twice.
@@ -239,10 +247,9 @@ class PageQrTest(unittest.TestCase):
                                   env=stack.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             deadline = time.monotonic() + 120  # a hang limit
-            while not any("png-grey8.png" in t for t in stack.window_titles()):
+            while not self.code_on_screen(stack):
                 self.assertLess(time.monotonic(), deadline, "the picture viewer did not show")
                 time.sleep(0.1)
-            time.sleep(0.3)
             got = run(page, """
                 const before = T.status();
                 T.mark();
@@ -253,6 +260,10 @@ class PageQrTest(unittest.TestCase):
         finally:
             viewer.terminate()
             viewer.wait()
+        deadline = time.monotonic() + 120
+        while any("png-grey8.png" in t for t in stack.window_titles()):
+            self.assertLess(time.monotonic(), deadline, "the picture viewer did not go")
+            time.sleep(0.1)
         self.assertEqual(got["lines"], [["", "Scan screen for a QR code…"], ["ok", f"QR (screen): {EXAMPLE}"]])
         self.assertTrue(got["hint"].startswith(f"From screen: {EXAMPLE}."))
         # The failure of the drop before it is gone.
@@ -270,6 +281,18 @@ class PageQrTest(unittest.TestCase):
         self.assertEqual(got["status"], ["error", "<strong>Scan screen for a QR code failed.</strong> "
                                                   + text[0].upper() + text[1:]])
 
+    @staticmethod
+    def code_on_screen(stack):
+        """Whether the viewer's picture is on the screen yet: its window shows before it paints."""
+        if not any("png-grey8.png" in t for t in stack.window_titles()):
+            return False
+        with tempfile.NamedTemporaryFile(suffix=".png") as shot:
+            subprocess.run(["import", "-window", "root", shot.name], env=stack.env,
+                           capture_output=True, check=True)
+            found = subprocess.run(["zbarimg", "--nodbus", "-q", "--raw", shot.name],
+                                   capture_output=True, text=True)
+        return "otpauth://totp/Example:alice@example.com" in found.stdout
+
     def camera(self, page):
         # The fake camera: frames reach the native side at 800 x 450; Cancel lets go of it.
         got = run(page, """
@@ -277,10 +300,22 @@ class PageQrTest(unittest.TestCase):
             const media = navigator.mediaDevices;
             const open = media.getUserMedia.bind(media);
             media.getUserMedia = async (c) => { const s = await open(c); tracks.push(...s.getTracks()); return s; };
-            document.querySelector('#qr-camera').click();
-            await T.until(() => cam.dialog.open, 10000, 'the dialog');
-            await T.until(() => cam.canvas.width === 800 && cam.canvas.height === 450, 10000, 'a frame');
-            await T.sleep(700);
+            // Frames answered: the hint below has seen them.
+            const text = Response.prototype.text;
+            let frames = 0;
+            Response.prototype.text = async function () {
+              const answer = await text.call(this);
+              if (this.url.endsWith('/ipc/qr_frame')) frames += 1;
+              return answer;
+            };
+            try {
+              document.querySelector('#qr-camera').click();
+              await T.until(() => cam.dialog.open, 10000, 'the dialog');
+              await T.until(() => cam.canvas.width === 800 && cam.canvas.height === 450, 10000, 'a frame');
+              await T.until(() => frames >= 2, 10000, 'two frames answered');
+            } finally {
+              Response.prototype.text = text;
+            }
             const open_ = {dialog: cam.dialog.open, timer: cam.timer !== null,
                            live: tracks.map(t => t.readyState), hint: T.text('#cam-hint'),
                            video: [cam.video.videoWidth, cam.video.videoHeight]};
@@ -471,7 +506,8 @@ class PageQrTest(unittest.TestCase):
                     await T.until(() => cam.dialog.open || T.status(), 10000, 'the camera');
                     const opened = cam.dialog.open;
                     document.querySelector('#cam-cancel').click();
-                    await T.sleep(1000);     // any opening still under way ends meanwhile
+                    // Any opening still under way ends.
+                    await T.until(() => camera.opening() === 0 && !cam.opening, 10000, 'the openings');
                     delete cam.video.play;
                     camera.stop();
                     return {opened, status: T.status(), dialog: cam.dialog.open, stream: cam.stream,

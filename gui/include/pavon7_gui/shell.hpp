@@ -4,6 +4,7 @@
 // boundary between the toolkit code (window, webview, main loop) and the commands.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -99,6 +100,8 @@ struct Environment {
     std::optional<std::string> x_display;
     // The pause between hiding the window and capturing the screen.
     std::chrono::milliseconds screen_settle{350};
+    // Picture searches that may run at once: the number of cores, at most 4.
+    std::size_t search_places = 1;
 
     // The real clock, the OS random source and $DISPLAY.
     static Environment system();

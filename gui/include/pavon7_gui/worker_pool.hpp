@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -77,6 +78,46 @@ class WorkerPool {
     std::size_t idle_ = 0;
     TaskId next_id_ = 1;
     bool stopping_ = false;
+};
+
+// A fixed number of places for work that must not all run at once: a picture search may take
+// hundreds of MiB. Places go to waiting takers in the order they asked; a taker that cannot
+// wait gets one only when it overtakes no one. (std::counting_semaphore keeps no order and
+// cannot tell whether anyone waits.)
+class Places {
+  public:
+    // A place, given back when it goes.
+    class Held {
+      public:
+        Held(Held&& other) noexcept : places_(std::exchange(other.places_, nullptr)) {}
+        Held& operator=(Held&&) = delete;
+        ~Held() {
+            if (places_ != nullptr) places_->give_back();
+        }
+
+      private:
+        friend class Places;
+        explicit Held(Places& places) : places_(&places) {}
+        Places* places_;
+    };
+
+    explicit Places(std::size_t count);
+    Places(const Places&) = delete;
+    Places& operator=(const Places&) = delete;
+
+    // Waits for a place.
+    Held take();
+    // A place now, or none when every place is taken or someone waits for one.
+    std::optional<Held> try_take();
+
+  private:
+    void give_back();
+
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    std::size_t free_;
+    std::uint64_t next_ticket_ = 0;
+    std::uint64_t serving_ = 0;
 };
 
 template <typename F>
