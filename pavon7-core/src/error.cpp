@@ -1,7 +1,8 @@
 #include "pavon7/error.hpp"
 
-#include <array>
 #include <fmt/format.h>
+
+#include <array>
 #include <utility>
 
 namespace pavon7 {
@@ -99,8 +100,8 @@ constexpr PcscDescription kPcscDescriptions[] = {
 };
 
 constexpr std::uint32_t normalise_pcsc(std::uint32_t code) {
-    const bool known = (code >= 0x80100001 && code <= 0x80100031) ||
-                       (code >= 0x80100065 && code <= 0x80100072);
+    const bool known =
+        (code >= 0x80100001 && code <= 0x80100031) || (code >= 0x80100065 && code <= 0x80100072);
     return known ? code : kUnknownError;
 }
 
@@ -129,7 +130,9 @@ std::string StatusWord::meaning() const {
     return "unexpected status";
 }
 
-std::string StatusWord::display() const { return fmt::format("SW {:04X} ({})", value, meaning()); }
+std::string StatusWord::display() const {
+    return fmt::format("SW {:04X} ({})", value, meaning());
+}
 
 std::string TokenError::display() const {
     return std::visit(
@@ -161,9 +164,8 @@ std::string TokenError::display() const {
                 return "malformed response from token: " + e.detail;
             },
             [](const error::WrongKey& e) {
-                return fmt::format(
-                    "authentication failed: wrong customer key, {} attempt(s) left",
-                    static_cast<unsigned>(e.attempts_left));
+                return fmt::format("authentication failed: wrong customer key, {} attempt(s) left",
+                                   static_cast<unsigned>(e.attempts_left));
             },
             [](const error::KeyBlocked&) {
                 return std::string(

@@ -62,9 +62,8 @@ TEST(MapPcscError, Table) {
         {0x80100067, error::NoToken{}},
         {0x80100068, error::TokenRemoved{}},
         {0x80100069, error::TokenRemoved{}},
-        {0x8010000B,
-         error::Pcsc{"PC/SC error: The smart card cannot be accessed because of other "
-                     "connections outstanding"}},
+        {0x8010000B, error::Pcsc{"PC/SC error: The smart card cannot be accessed because of other "
+                                 "connections outstanding"}},
         {0x8010006E,
          error::Pcsc{"PC/SC error: The user pressed \"Cancel\" on a Smart Card Selection Dialog"}},
         {0x80100050,

@@ -1,3 +1,5 @@
+#include "pavon7/image_decode.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +15,6 @@
 
 #include "gif_builder.hpp"
 #include "pavon7/image.hpp"
-#include "pavon7/image_decode.hpp"
 #include "pavon7/qr.hpp"
 #include "qr_test_support.hpp"
 

@@ -27,45 +27,83 @@ inline constexpr StatusWord SW_SUCCESS{0x9000};
 // The library's one error type. Variants keep this order: the console program's exit codes
 // are indexed by it.
 namespace error {
-struct InvalidParameter { std::string reason;  bool operator==(const InvalidParameter&) const = default; };
-struct Pcsc { std::string text;  bool operator==(const Pcsc&) const = default; };
-struct NoReader { bool operator==(const NoReader&) const = default; };
-struct ReaderNotFound { std::string requested;  bool operator==(const ReaderNotFound&) const = default; };
-struct NoToken { bool operator==(const NoToken&) const = default; };
-struct WrongModel { std::string serial;  bool operator==(const WrongModel&) const = default; };
-struct TokenRemoved { bool operator==(const TokenRemoved&) const = default; };
-struct NoPcscService { bool operator==(const NoPcscService&) const = default; };
-struct MalformedResponse { std::string detail;  bool operator==(const MalformedResponse&) const = default; };
-struct WrongKey { std::uint8_t attempts_left = 0;  bool operator==(const WrongKey&) const = default; };
-struct KeyBlocked { bool operator==(const KeyBlocked&) const = default; };
-struct NotAuthenticated { bool operator==(const NotAuthenticated&) const = default; };
-struct CommandFailed { std::string_view label; StatusWord sw;  bool operator==(const CommandFailed&) const = default; };
+struct InvalidParameter {
+    std::string reason;
+    bool operator==(const InvalidParameter&) const = default;
+};
+struct Pcsc {
+    std::string text;
+    bool operator==(const Pcsc&) const = default;
+};
+struct NoReader {
+    bool operator==(const NoReader&) const = default;
+};
+struct ReaderNotFound {
+    std::string requested;
+    bool operator==(const ReaderNotFound&) const = default;
+};
+struct NoToken {
+    bool operator==(const NoToken&) const = default;
+};
+struct WrongModel {
+    std::string serial;
+    bool operator==(const WrongModel&) const = default;
+};
+struct TokenRemoved {
+    bool operator==(const TokenRemoved&) const = default;
+};
+struct NoPcscService {
+    bool operator==(const NoPcscService&) const = default;
+};
+struct MalformedResponse {
+    std::string detail;
+    bool operator==(const MalformedResponse&) const = default;
+};
+struct WrongKey {
+    std::uint8_t attempts_left = 0;
+    bool operator==(const WrongKey&) const = default;
+};
+struct KeyBlocked {
+    bool operator==(const KeyBlocked&) const = default;
+};
+struct NotAuthenticated {
+    bool operator==(const NotAuthenticated&) const = default;
+};
+struct CommandFailed {
+    std::string_view label;
+    StatusWord sw;
+    bool operator==(const CommandFailed&) const = default;
+};
 }  // namespace error
 
 class TokenError {
-public:
-    using Variant = std::variant<error::InvalidParameter, error::Pcsc, error::NoReader,
-                                 error::ReaderNotFound, error::NoToken, error::WrongModel,
-                                 error::TokenRemoved, error::NoPcscService,
-                                 error::MalformedResponse, error::WrongKey, error::KeyBlocked,
-                                 error::NotAuthenticated, error::CommandFailed>;
+  public:
+    using Variant =
+        std::variant<error::InvalidParameter, error::Pcsc, error::NoReader, error::ReaderNotFound,
+                     error::NoToken, error::WrongModel, error::TokenRemoved, error::NoPcscService,
+                     error::MalformedResponse, error::WrongKey, error::KeyBlocked,
+                     error::NotAuthenticated, error::CommandFailed>;
 
     template <typename T>
-        requires std::is_constructible_v<Variant, T&&>
-    TokenError(T&& v) : value_(std::forward<T>(v)) {}  // NOLINT: implicit on purpose
+    requires std::is_constructible_v<Variant, T&&> TokenError(T&& v)
+        : value_(std::forward<T>(v)) {}  // NOLINT: implicit on purpose
 
     const Variant& value() const { return value_; }
     std::size_t kind() const { return value_.index(); }
     template <typename T>
-    bool is() const { return std::holds_alternative<T>(value_); }
+    bool is() const {
+        return std::holds_alternative<T>(value_);
+    }
     template <typename T>
-    const T* get_if() const { return std::get_if<T>(&value_); }
+    const T* get_if() const {
+        return std::get_if<T>(&value_);
+    }
 
     std::string display() const;
 
     bool operator==(const TokenError&) const = default;
 
-private:
+  private:
     Variant value_;
 };
 

@@ -12,9 +12,9 @@ enum class TimeStep : std::uint8_t { Seconds30 = 0, Seconds60 = 1 };
 
 // The settings of one profile as the token takes them.
 struct ProfileConfig {
-    std::uint32_t time = 0;             // clock to set, UNIX seconds (UTC)
-    std::uint8_t digits = 6;            // 4, 6, 8 or 10
-    std::uint8_t display_timeout = 0;   // code 0..3 for 15, 30, 60, 120 s
+    std::uint32_t time = 0;            // clock to set, UNIX seconds (UTC)
+    std::uint8_t digits = 6;           // 4, 6, 8 or 10
+    std::uint8_t display_timeout = 0;  // code 0..3 for 15, 30, 60, 120 s
     Algorithm algorithm = Algorithm::Sha1;
     bool step60 = false;
 

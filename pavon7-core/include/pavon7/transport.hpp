@@ -16,7 +16,7 @@ namespace pavon7 {
 // Every APDU travels through this interface: raw command bytes in, raw response with its
 // status word out.
 class Transport {
-public:
+  public:
     virtual ~Transport() = default;
     virtual Result<Bytes> transmit(ByteView command) = 0;
 };
@@ -24,7 +24,7 @@ public:
 // The raw card link below the 61xx/6Cxx handling: one exchange, no interpretation.
 // PC/SC in production (its destructor disconnects the card); tests plug an emulated token in.
 class CardChannel {
-public:
+  public:
     virtual ~CardChannel() = default;
     virtual Result<Bytes> exchange(ByteView command) = 0;
 };
@@ -32,7 +32,7 @@ public:
 // The card of one operation. Follows 61xx with GET RESPONSE (at most 32 per command) and
 // resends once with the token's Le after a bare 6Cxx reply.
 class CardConnection final : public Transport {
-public:
+  public:
     CardConnection(std::string reader, Bytes atr, std::unique_ptr<CardChannel> channel);
     ~CardConnection() override;
     CardConnection(const CardConnection&) = delete;
@@ -47,14 +47,17 @@ public:
     void release() noexcept;
     bool released() const { return card_ == nullptr; }
 
-private:
+  private:
     std::string reader_;
     Bytes atr_;
     std::unique_ptr<CardChannel> card_;
 };
 
 namespace trace {
-struct CommandSent { std::string hex; bool operator==(const CommandSent&) const = default; };
+struct CommandSent {
+    std::string hex;
+    bool operator==(const CommandSent&) const = default;
+};
 struct ResponseReceived {
     std::string hex;
     bool operator==(const ResponseReceived&) const = default;
@@ -66,20 +69,20 @@ using TraceCallback = std::function<void(TraceEvent)>;
 
 // Reports each command before it is sent and each assembled response after it arrives.
 class TracingTransport final : public Transport {
-public:
+  public:
     TracingTransport(std::unique_ptr<CardConnection> inner, TraceCallback on_event);
     ~TracingTransport() override;
 
     Result<Bytes> transmit(ByteView command) override;
     const CardConnection& inner() const { return *inner_; }
 
-private:
+  private:
     std::unique_ptr<CardConnection> inner_;
     TraceCallback on_event_;
 };
 
 struct ApduCommand {
-    Bytes data;  // fewer than 256 bytes
+    Bytes data;                            // fewer than 256 bytes
     std::array<std::uint8_t, 4> header{};  // CLA INS P1 P2
 };
 
