@@ -22,7 +22,6 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include "image_file.hpp"
 #include "pavon7/qr_search.hpp"
@@ -184,7 +183,9 @@ Ending collect(SearchProcess& process, int output, Bytes& reply) {
     std::uint8_t buffer[1 << 14];
     bool closed = false;
     bool ended = false;
-    while (!closed) {
+    // Until the answer is whole and the process has ended; a process that closed its output
+    // ends at once, one that lingers gets until the deadline.
+    while (!closed || !ended) {
         const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
         if (left <= milliseconds(0)) {
             ending.past_deadline = true;
@@ -196,10 +197,11 @@ Ending collect(SearchProcess& process, int output, Bytes& reply) {
         } else if (!ended_fd.valid()) {
             wait = std::min(wait, milliseconds(10));
         }
-        pollfd watch[2] = {{output, POLLIN, 0}, {ended_fd.get(), POLLIN, 0}};
-        const int ready = ::poll(watch, ended_fd.valid() ? 2 : 1, static_cast<int>(wait.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) {
+        // A descriptor that is done with is left out (poll skips negative ones).
+        pollfd watch[2] = {{closed ? -1 : output, POLLIN, 0},
+                           {ended ? -1 : ended_fd.get(), POLLIN, 0}};
+        if (::poll(watch, 2, static_cast<int>(wait.count())) < 0) {
+            if (errno == EINTR) continue;
             ending.error = errno;
             break;
         }
@@ -219,33 +221,13 @@ Ending collect(SearchProcess& process, int output, Bytes& reply) {
                 reply.insert(reply.end(), buffer, buffer + got);
                 continue;
             }
-        } else if (ended) {
+        } else if (ended && !closed) {
             ending.held_open = true;
             break;
         }
         ended = ended || process.ended();
     }
     wipe_memory(buffer, sizeof buffer);
-    // A process that closed its output ends at once; one that lingers gets until the deadline.
-    while (closed && !ended && !ending.past_deadline) {
-        if (steady_clock::now() >= deadline) {
-            ending.past_deadline = true;
-            break;
-        }
-        pollfd watch{ended_fd.get(), POLLIN, 0};
-        if (ended_fd.valid()) {
-            const auto left =
-                std::clamp(duration_cast<milliseconds>(deadline - steady_clock::now()),
-                           milliseconds(0), milliseconds(INT_MAX));
-            if (::poll(&watch, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
-                ending.error = errno;
-                break;
-            }
-        } else {
-            std::this_thread::sleep_for(milliseconds(2));
-        }
-        ended = process.ended();
-    }
     rusage usage{};
     ending.status = process.end(&usage);
     ending.cpu = duration_cast<milliseconds>(

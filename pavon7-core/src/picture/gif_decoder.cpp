@@ -11,6 +11,7 @@
 
 #include "huge_pages.hpp"
 #include "little_endian.hpp"
+#include "pavon7/image.hpp"
 
 namespace pavon7::gif {
 namespace {
@@ -183,7 +184,7 @@ bool decode(ByteView file, const Header& header, Picture& picture, std::string& 
     // Transparent black until painted.
     auto* pixels = static_cast<std::uint8_t*>(std::calloc(size, 1));
     if (pixels == nullptr) {
-        error = "Memory limit exceeded";
+        error = IMAGE_MEMORY_LIMIT;
         return false;
     }
     std::unique_ptr<std::uint8_t, decltype(&std::free)> owned(pixels, &std::free);

@@ -47,16 +47,22 @@ bool limit_cpu_seconds(milliseconds limit) {
                      static_cast<rlim_t>(detail::qr_search_cpu_hard_seconds(limit).count()));
 }
 
+// A whole decimal number, nothing before or after it.
+template <typename Number>
+std::optional<Number> number_of(std::string_view digits) {
+    Number value{};
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return value;
+}
+
 // The caller named itself: a search whose caller ended before the death signal was asked for
 // has been handed to another process already.
 bool caller_still_there() {
     const char* caller = std::getenv(detail::QR_SEARCH_CALLER_VARIABLE.data());
     if (caller == nullptr) return ::getppid() != 1;  // started by hand
-    pid_t expected = 0;
-    const std::string_view digits(caller);
-    const auto [end, error] =
-        std::from_chars(digits.data(), digits.data() + digits.size(), expected);
-    return error == std::errc() && end == digits.data() + digits.size() && ::getppid() == expected;
+    const auto expected = number_of<pid_t>(caller);
+    return expected && ::getppid() == *expected;
 }
 
 // Limits that hold from before the first byte is read. The input's size is known from its
@@ -126,14 +132,6 @@ int answer_read_error(int error_number) {
     return detail::write_all(STDOUT_FILENO, reply) ? 0 : 1;
 }
 
-std::optional<std::uint32_t> number_of(const char* text) {
-    std::uint32_t value = 0;
-    const std::string_view digits(text);
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    return value;
-}
-
 int usage() {
     std::fputs(
         "usage: pavon7-qr-search file | grey WIDTH HEIGHT | picture LAYOUT SAMPLE WIDTH HEIGHT\n"
@@ -152,8 +150,8 @@ int search(int argc, char** argv) {
         }));
     }
     if (mode == "grey" && argc == 4) {
-        const auto width = number_of(argv[2]);
-        const auto height = number_of(argv[3]);
+        const auto width = number_of<std::uint32_t>(argv[2]);
+        const auto height = number_of<std::uint32_t>(argv[3]);
         if (!width || !height) return usage();
         limit_cpu_to_picture(std::uint64_t{*width} * *height);
         auto pixels = detail::read_image_fd(STDIN_FILENO, IMAGE_MEMORY_BUDGET);
@@ -161,10 +159,10 @@ int search(int argc, char** argv) {
         return answer(decode_qr_grids(*width, *height, *pixels));
     }
     if (mode == "picture" && argc == 6) {
-        const auto layout = number_of(argv[2]);
-        const auto sample = number_of(argv[3]);
-        const auto width = number_of(argv[4]);
-        const auto height = number_of(argv[5]);
+        const auto layout = number_of<std::uint32_t>(argv[2]);
+        const auto sample = number_of<std::uint32_t>(argv[3]);
+        const auto width = number_of<std::uint32_t>(argv[4]);
+        const auto height = number_of<std::uint32_t>(argv[5]);
         if (!layout || !sample || !width || !height || *layout > std::uint32_t(PixelLayout::Bgra) ||
             *sample > std::uint32_t(SampleType::F32)) {
             return usage();
@@ -186,7 +184,7 @@ int run_qr_search_process(int argc, char** argv) {
         std::fprintf(stderr, "pavon7-qr-search: can't set its limits: %s\n", std::strerror(errno));
         return 1;
     }
-    // The last files it opens; a missing second reader only leaves the first.
+    // The last files it opens: the second reader's text conversions.
     detail::prepare_second_reader();
     if (const int error = detail::apply_search_sandbox(); error != 0) {
         std::fprintf(stderr, "pavon7-qr-search: can't narrow its calls: %s\n",

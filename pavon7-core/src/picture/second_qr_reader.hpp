@@ -15,8 +15,8 @@ namespace pavon7::detail {
 std::vector<std::string> read_with_second_reader(std::uint32_t width, std::uint32_t height,
                                                  ByteView pixels);
 
-// Loads the second reader and the text conversions it opens on every read, for a process that
-// can open no file later. False when the reader is missing.
+// Opens the text conversions the second reader opens on every read, for a process that can
+// open no file later. False when one is missing.
 bool prepare_second_reader();
 
 }  // namespace pavon7::detail
