@@ -141,6 +141,21 @@ Bytes gif_header_only(std::uint16_t width, std::uint16_t height) {
     return gif;
 }
 
+// A screen without colours and the descriptor of its first frame, whose data ends at once or,
+// when `cut`, is missing.
+Bytes gif_frame_only(std::uint16_t screen_width, std::uint16_t screen_height,
+                     std::array<std::uint16_t, 4> frame, bool cut = false) {
+    Bytes gif = gif_header_only(screen_width, screen_height);
+    gif.push_back(0x2C);
+    for (const std::uint16_t value : frame) {
+        gif.insert(gif.end(),
+                   {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)});
+    }
+    gif.insert(gif.end(), {0x00, 0x08});  // no colour table of its own, LZW code size
+    if (!cut) gif.push_back(0x00);
+    return gif;
+}
+
 Bytes bmp_header_only(std::int32_t width, std::int32_t height, std::uint8_t bits = 24,
                       std::uint32_t pixel_offset = 54) {
     Bytes bmp = bytes_of("BM");
@@ -225,7 +240,18 @@ TEST(ImageDecode, FailuresNameTheReason) {
         {"png grey over budget at 16 bits", png_header_only(23000, 23000, 16, 0),
          prefix + "Memory limit exceeded"},
         {"jpeg 65535 x 65535", jpeg_header_only(65535, 65535), prefix + "Memory limit exceeded"},
-        {"gif 65535 x 65535", gif_header_only(65535, 65535), prefix + "Memory limit exceeded"},
+        // A GIF is decoded as its frame with a margin of its screen around it, and that is what
+        // is held against the budget, even where the frame's data is missing.
+        {"gif screen 65535 x 65535 without a frame", gif_header_only(65535, 65535),
+         prefix + "GIF decoding failed: ..."},
+        {"gif frame at budget", gif_frame_only(16384, 8192, {0, 0, 16384, 8192}),
+         prefix + "GIF decoding failed: ..."},
+        {"gif frame one row over", gif_frame_only(16384, 8193, {0, 0, 16384, 8193}),
+         prefix + "Memory limit exceeded"},
+        {"gif frame 65535 x 65535 cut", gif_frame_only(65535, 65535, {0, 0, 65535, 65535}, true),
+         prefix + "Memory limit exceeded"},
+        {"gif frame within budget, with its margin over",
+         gif_frame_only(20000, 10000, {1000, 900, 16384, 8192}), prefix + "Memory limit exceeded"},
         {"bmp 100000 x 100000", bmp_header_only(100000, 100000), prefix + "Memory limit exceeded"},
         {"bmp top-down 100000 x 100000", bmp_header_only(100000, -100000),
          prefix + "Memory limit exceeded"},
@@ -338,6 +364,71 @@ TEST(ImageDecode, GifFrameIsPaintedOntoItsScreen) {
         std::vector<Rgba> pixels(view.data.size() / 4);
         std::memcpy(pixels.data(), view.data.data(), view.data.size());
         EXPECT_EQ(pixels, c.expected) << c.name;
+    }
+}
+
+// Outside its frame a GIF's screen is one flat colour, however large: what is decoded is the
+// frame with a margin of that colour around it, a quarter of the frame's shorter side and at
+// least 32 pixels, cut at the screen's edges.
+TEST(ImageDecode, GifScreenIsDecodedAroundItsFrame) {
+    using Rgba = std::array<std::uint8_t, 4>;
+    const std::vector<std::array<std::uint8_t, 3>> colours = {
+        {0, 0, 0}, {10, 20, 30}, {200, 100, 50}, {7, 8, 9}};
+    struct Case {
+        std::string name;
+        std::uint16_t screen_width, screen_height, left, top, width, height;
+        bool interlaced;
+        // The frame's place in the picture decoded, and that picture's size.
+        std::uint32_t x, y, decoded_width, decoded_height;
+    };
+    const std::vector<Case> cases = {
+        {"1 x 1 at the start of 16384 x 8192", 16384, 8192, 0, 0, 1, 1, false, 0, 0, 33, 33},
+        {"1 x 1 at the end of 65535 x 65535", 65535, 65535, 65534, 65534, 1, 1, false, 32, 32, 33,
+         33},
+        {"60 x 100 inside", 4000, 4000, 1000, 2000, 60, 100, false, 32, 32, 124, 164},
+        {"400 x 200 near the top, interlaced", 20000, 10000, 5000, 10, 400, 200, true, 50, 10, 500,
+         260},
+        {"frame filling its screen", 50, 40, 0, 0, 50, 40, false, 0, 0, 50, 40},
+    };
+    for (const auto& c : cases) {
+        test::GifSpec spec;
+        spec.screen_width = c.screen_width;
+        spec.screen_height = c.screen_height;
+        spec.background = 3;
+        spec.colours = colours;
+        spec.left = c.left;
+        spec.top = c.top;
+        spec.width = c.width;
+        spec.height = c.height;
+        spec.interlaced = c.interlaced;
+        for (std::uint32_t y = 0; y < c.height; ++y) {
+            for (std::uint32_t x = 0; x < c.width; ++x) {
+                spec.indices.push_back(static_cast<std::uint8_t>(1 + (x + 2 * y) % 3));
+            }
+        }
+        const auto image = decode_image(test::make_gif(spec));
+        ASSERT_TRUE(image.has_value()) << c.name << ": " << image.error().display();
+        const ImageView view = image->view();
+        ASSERT_EQ(view.width, c.decoded_width) << c.name;
+        ASSERT_EQ(view.height, c.decoded_height) << c.name;
+        ASSERT_EQ(view.layout, PixelLayout::Rgba) << c.name;
+        ASSERT_EQ(view.data.size(), std::size_t{c.decoded_width} * c.decoded_height * 4) << c.name;
+        std::size_t wrong = 0;
+        for (std::uint32_t y = 0; y < view.height; ++y) {
+            for (std::uint32_t x = 0; x < view.width; ++x) {
+                const bool in_frame =
+                    x >= c.x && x < c.x + c.width && y >= c.y && y < c.y + c.height;
+                const std::size_t index =
+                    in_frame ? 1 + (x - c.x + 2 * (y - c.y)) % 3 : std::size_t{3};
+                const auto& colour = colours[index];
+                const Rgba expected = {colour[0], colour[1], colour[2], 255};
+                Rgba pixel{};
+                std::memcpy(pixel.data(), view.data.data() + (std::size_t{y} * view.width + x) * 4,
+                            4);
+                if (pixel != expected) ++wrong;
+            }
+        }
+        EXPECT_EQ(wrong, 0u) << c.name;
     }
 }
 
@@ -481,7 +572,8 @@ Bytes read_hostile_image(const std::string& name) {
 }
 
 // Small files whose headers ask for far more than they hold (made by make-hostile-images.py
-// in their folder): each is refused before its decoder produces or holds the picture. Before,
+// in their folder): each is refused before its decoder produces or holds the picture, or read
+// at the size of what it holds. Before,
 // they cost from 0.3 to 4 GiB and up to 11 s each.
 //
 // Memory is measured as the growth of the child's peak resident set, which counts what the
@@ -515,8 +607,10 @@ TEST(ImageDecode, HostileFilesAreRefusedCheaply) {
          prefix + "JPEG decoding failed: Premature end of JPEG file"},
         // Its coefficients would need twice the picture.
         {"jpeg-16384x10922-progressive-cut.jpg", over_budget},
-        // Its logical screen needs a row more than the budget.
-        {"gif-screen-16384x8193.gif", over_budget},
+        // Their logical screens were decoded whole, this one a row over the budget and that
+        // one the whole of it and searched for seconds: their 1 × 1 frames are all they hold.
+        {"gif-screen-16384x8193.gif", "(decoded)"},
+        {"gif-screen-16384x8192.gif", "(decoded)"},
         {"bmp-16384x10922-compression-80000000.bmp",
          prefix + "BMP decoding failed: unsupported compression"},
         {"bmp-16384x10922-compression-ffffffff.bmp",
@@ -537,7 +631,7 @@ TEST(ImageDecode, HostileFilesAreRefusedCheaply) {
         const Bytes file = read_hostile_image(c.file);
         ASSERT_FALSE(file.empty()) << c.file;
         ASSERT_LT(file.size(), 1024u) << c.file;
-        // Decoded whole, and as the QR path reads it (these are all too large to search whole).
+        // Decoded whole, and as the QR path reads it.
         for (const auto decode : {decode_outcome, qr_outcome}) {
             const ChildDecode result = decode_in_child(file, decode);
             EXPECT_EQ(result.outcome, c.expected) << c.file;

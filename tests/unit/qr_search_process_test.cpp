@@ -156,6 +156,70 @@ TEST(QrSearchProcess, GifDataAfterTheFrameIsSkipped) {
     }
 }
 
+// A code in a small frame on a GIF screen far larger than any picture searched whole: the
+// frame and the screen's ground around it are searched, and the code reads as it does alone,
+// also where the frame ends at the code's edge and its quiet zone is the screen's.
+TEST(QrSearchProcess, GifCodeOnALargeScreenIsRead) {
+    const auto image = decode_image(read_qr_fixture("png-grey8.png"));
+    ASSERT_TRUE(image.has_value());
+    const auto code = to_grey8(image->view());
+    ASSERT_TRUE(code.has_value());
+    // The code without its quiet zone: the box around its dark modules.
+    std::uint32_t left = code->width, top = code->height, right = 0, bottom = 0;
+    for (std::uint32_t y = 0; y < code->height; ++y) {
+        for (std::uint32_t x = 0; x < code->width; ++x) {
+            if (code->pixels[std::size_t{y} * code->width + x] >= 128) continue;
+            left = std::min(left, x);
+            top = std::min(top, y);
+            right = std::max(right, x + 1);
+            bottom = std::max(bottom, y + 1);
+        }
+    }
+    ASSERT_LT(left, right);
+    ASSERT_GT(left, 0u) << "the fixture has a quiet zone";
+    Bytes bare;
+    for (std::uint32_t y = top; y < bottom; ++y) {
+        const auto row = code->pixels.begin() + static_cast<long>(std::size_t{y} * code->width);
+        bare.insert(bare.end(), row + left, row + right);
+    }
+    // Frames of grey levels on a white screen.
+    const auto on_screen = [](std::uint16_t screen_width, std::uint16_t screen_height,
+                              std::uint16_t frame_left, std::uint16_t frame_top,
+                              std::uint32_t width, std::uint32_t height, const Bytes& pixels) {
+        test::GifSpec spec;
+        spec.screen_width = screen_width;
+        spec.screen_height = screen_height;
+        spec.left = frame_left;
+        spec.top = frame_top;
+        spec.width = static_cast<std::uint16_t>(width);
+        spec.height = static_cast<std::uint16_t>(height);
+        spec.indices = pixels;
+        for (unsigned level = 0; level < 256; ++level) {
+            const auto grey = static_cast<std::uint8_t>(level);
+            spec.colours.push_back({grey, grey, grey});
+        }
+        spec.background = 255;
+        return test::make_gif(spec);
+    };
+    const auto whole_at = [&](std::uint16_t screen_width, std::uint16_t screen_height,
+                              std::uint16_t frame_left, std::uint16_t frame_top) {
+        return on_screen(screen_width, screen_height, frame_left, frame_top, code->width,
+                         code->height, code->pixels);
+    };
+    const auto far_left = static_cast<std::uint16_t>(65535 - code->width);
+    const auto far_top = static_cast<std::uint16_t>(65535 - code->height);
+    const std::vector<std::pair<std::string, Bytes>> cases = {
+        {"inside 16384 x 8192", whole_at(16384, 8192, 12000, 7000)},
+        {"at the end of 65535 x 65535", whole_at(65535, 65535, far_left, far_top)},
+        {"without its quiet zone, inside 65535 x 65535",
+         on_screen(65535, 65535, 30000, 20000, right - left, bottom - top, bare)},
+    };
+    for (const auto& [name, file] : cases) {
+        const auto texts = search_qr_file_bytes(file);
+        EXPECT_EQ(texts, Texts{FIXTURE_URI}) << name << ": " << display(texts);
+    }
+}
+
 // Pids of a process's children running the search program.
 std::vector<pid_t> search_processes(pid_t caller = getpid()) {
     std::vector<pid_t> found;

@@ -96,13 +96,33 @@ bool read_extension(GifFileType* gif, int& transparent) {
     return true;
 }
 
+// The margin kept around the frame. A code inside the frame is at most as wide as the frame's
+// shorter side and has at least 21 modules, so its quiet zone of 4 modules fits in a quarter of
+// that side; never less than this many pixels, which leaves the reader's local thresholds some
+// of the ground around a small code.
+constexpr std::uint32_t LEAST_MARGIN = 32;
+
+// The frame with its margin, clipped to the screen.
+void place_around_frame(Header& header) {
+    const std::uint32_t margin =
+        std::max(LEAST_MARGIN, (std::min(header.frame_width, header.frame_height) + 3) / 4);
+    header.left = header.frame_left - std::min(header.frame_left, margin);
+    header.top = header.frame_top - std::min(header.frame_top, margin);
+    const std::uint32_t right =
+        std::min(header.screen_width, header.frame_left + header.frame_width + margin);
+    const std::uint32_t bottom =
+        std::min(header.screen_height, header.frame_top + header.frame_height + margin);
+    header.width = right - header.left;
+    header.height = bottom - header.top;
+}
+
 }  // namespace
 
 HeaderOutcome read_header(ByteView file, Header& header, std::string& error) {
     if (file.size() < SCREEN_DESCRIPTOR_END) return HeaderOutcome::Truncated;
-    header.width = load_le16(file, 6);
-    header.height = load_le16(file, 8);
-    if (header.width == 0 || header.height == 0) {
+    header.screen_width = load_le16(file, 6);
+    header.screen_height = load_le16(file, 8);
+    if (header.screen_width == 0 || header.screen_height == 0) {
         error = "invalid image dimensions";
         return HeaderOutcome::Failed;
     }
@@ -118,13 +138,15 @@ HeaderOutcome read_header(ByteView file, Header& header, std::string& error) {
             header.frame_top = load_le16(file, at + 3);
             header.frame_width = load_le16(file, at + 5);
             header.frame_height = load_le16(file, at + 7);
-            at += 10 + colour_table_bytes(file[at + 9]) + 1;
-            if (at > file.size() || !skip_sub_blocks(file, at)) return HeaderOutcome::Truncated;
-            if (header.frame_left + header.frame_width > header.width ||
-                header.frame_top + header.frame_height > header.height) {
+            if (header.frame_left + header.frame_width > header.screen_width ||
+                header.frame_top + header.frame_height > header.screen_height) {
                 error = "the first frame lies outside the picture";
                 return HeaderOutcome::Failed;
             }
+            place_around_frame(header);
+            header.framed = true;
+            at += 10 + colour_table_bytes(file[at + 9]) + 1;
+            if (at > file.size() || !skip_sub_blocks(file, at)) return HeaderOutcome::Truncated;
             return HeaderOutcome::Read;
         } else {
             error = block == TRAILER_BLOCK ? "no image" : "unknown block";
@@ -189,6 +211,9 @@ bool decode(ByteView file, const Header& header, Picture& picture, std::string& 
     }
     std::unique_ptr<std::uint8_t, decltype(&std::free)> owned(pixels, &std::free);
     advise_huge_pages(pixels, size);
+    // The frame's place in the part of the screen decoded.
+    const std::uint32_t frame_x = header.frame_left - header.left;
+    const std::uint32_t frame_y = header.frame_top - header.top;
 
     // The rows come in the file's order: an interlaced frame's in four passes.
     struct Pass {
@@ -207,8 +232,7 @@ bool decode(ByteView file, const Header& header, Picture& picture, std::string& 
                     error = error_text(gif->Error);
                     return false;
                 }
-                std::uint8_t* out = pixels + (header.frame_top + y) * row_bytes +
-                                    std::size_t{header.frame_left} * 4;
+                std::uint8_t* out = pixels + (frame_y + y) * row_bytes + std::size_t{frame_x} * 4;
                 for (const std::uint8_t index : line) {
                     const Rgba& colour = palette[index];
                     if (colour[3] != 0) std::memcpy(out, colour.data(), 4);
@@ -225,12 +249,10 @@ bool decode(ByteView file, const Header& header, Picture& picture, std::string& 
         const GifColorType& colour = gif->SColorMap->Colors[background];
         const Rgba fill = {colour.Red, colour.Green, colour.Blue, 255};
         for (std::uint32_t y = 0; y < header.height; ++y) {
-            const bool in_rows =
-                y >= header.frame_top && y < header.frame_top + header.frame_height;
+            const bool in_rows = y >= frame_y && y < frame_y + header.frame_height;
             for (std::uint32_t x = 0; x < header.width; ++x) {
-                if (in_rows && x >= header.frame_left &&
-                    x < header.frame_left + header.frame_width) {
-                    x = header.frame_left + header.frame_width - 1;
+                if (in_rows && x >= frame_x && x < frame_x + header.frame_width) {
+                    x = frame_x + header.frame_width - 1;
                     continue;
                 }
                 std::memcpy(pixels + y * row_bytes + std::size_t{x} * 4, fill.data(), 4);

@@ -53,8 +53,8 @@ bool within_budget(std::uint64_t width, std::uint64_t height, PixelCost cost) {
            fits_in(pixels, cost.picture + cost.beside, IMAGE_MEMORY_BUDGET + DECODER_WORKSPACE);
 }
 
-// A GIF is painted onto its logical screen, whatever the size of its frame: the picture
-// (RGBA) is all that is held, beside a row of the frame.
+// A GIF's frame is painted onto the part of its logical screen around it: that picture (RGBA)
+// is all that is held, beside a row of the frame.
 constexpr PixelCost GIF_COST{4};
 
 PixelLayout layout_of_channels(int channels) {
@@ -78,9 +78,6 @@ using bmp::load_le32;
 // the header is too short to tell; the decoder then explains.
 bool header_within_budget(ImageFormat format, ByteView file) {
     switch (format) {
-        case ImageFormat::Gif:  // logical screen
-            if (file.size() < 10) return true;
-            return within_budget(load_le16(file, 6), load_le16(file, 8), GIF_COST);
         case ImageFormat::Bmp: {
             if (file.size() < 26) return true;
             if (load_le32(file, 14) == 12) {  // OS/2 header, 16-bit sizes
@@ -201,15 +198,17 @@ Result<stb::Header> checked_bmp_header(ByteView file) {
     return header;
 }
 
-// The screen held against the budget, and the file walked to the end of its first frame,
-// before giflib decodes any of it.
+// The file walked to the end of its first frame, and the part of the screen it decodes to held
+// against the budget, before giflib decodes any of it. The budget speaks first, even where the
+// frame's data is cut.
 Result<gif::Header> checked_gif_header(ByteView file) {
-    if (!header_within_budget(ImageFormat::Gif, file)) {
-        return std::unexpected(cant_read(IMAGE_MEMORY_LIMIT));
-    }
     gif::Header header;
     std::string error;
-    switch (gif::read_header(file, header, error)) {
+    const auto outcome = gif::read_header(file, header, error);
+    if (header.framed && !within_budget(header.width, header.height, GIF_COST)) {
+        return std::unexpected(cant_read(IMAGE_MEMORY_LIMIT));
+    }
+    switch (outcome) {
         case gif::HeaderOutcome::Read:
             return header;
         case gif::HeaderOutcome::Truncated:

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the crafted image files in this folder: small files whose headers ask a decoder for
 far more memory or time than they are worth. The files are committed; run this only to change
-them (then copy them to fuzz/regressions/fuzz_image_qr/ too)."""
+them (then copy them to fuzz/regressions/fuzz_image_qr/ too; the GIF regressions are written
+there directly)."""
 import os
 import struct
 import zlib
@@ -67,18 +68,6 @@ write("jpeg-16384x10922-grey-cut.jpg", jpeg(16384, 10922, 1, False, b"\x00" * 16
 write("jpeg-16384x10922-progressive-cut.jpg", jpeg(16384, 10922, 3, True, b"\x00" * 16, True))
 
 
-def gif(screen_width, screen_height):
-    out = b"GIF89a" + struct.pack("<HHBBB", screen_width, screen_height, 0x80, 0, 0)
-    out += b"\x00\x00\x00\xff\xff\xff"  # two colours
-    out += b"\x2c" + struct.pack("<HHHHB", 0, 0, 1, 1, 0)  # a 1 × 1 frame
-    out += b"\x02" + b"\x02\x44\x01" + b"\x00"  # LZW: clear, index 0, end
-    return out + b"\x3b"
-
-
-# One row past what the budget holds of the logical screen at 4 bytes a pixel.
-write("gif-screen-16384x8193.gif", gif(16384, 8193))
-
-
 def bmp_info(width, height, bits, compression, pixel_bytes=b""):
     header = struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, compression, 0, 0, 0, 0, 0)
     return b"BM" + struct.pack("<IHHI", 54 + len(pixel_bytes), 0, 0, 54) + header + pixel_bytes
@@ -103,6 +92,56 @@ class Bits:
 
     def bytes(self):
         return self.value.to_bytes((self.count + 7) // 8, "little")
+
+
+def gif_zeros(count):
+    """LZW data of `count` pixels of index 0: a clear code before each, so that codes stay
+    3 bits wide, then the end code."""
+    bits = Bits()
+    for _ in range(count):
+        bits.put(4, 3)
+        bits.put(0, 3)
+    bits.put(5, 3)
+    data = bits.bytes()
+    return b"".join(bytes([len(data[at:at + 255])]) + data[at:at + 255]
+                    for at in range(0, len(data), 255))
+
+
+def gif(screen_width, screen_height, frames=((0, 0, 1, 1),), background=0, interlaced=False):
+    """Two colours, then frames of colour 0 placed at (left, top, width, height); a frame too
+    large to write whole holds one pixel of data, and giflib finds the rest missing."""
+    out = b"GIF89a" + struct.pack("<HHBBB", screen_width, screen_height, 0x80, background, 0)
+    out += b"\x00\x00\x00\xff\xff\xff"
+    for left, top, width, height in frames:
+        out += b"\x2c" + struct.pack("<HHHHB", left, top, width, height, 0x40 if interlaced else 0)
+        out += b"\x02" + gif_zeros(width * height if width * height <= 64 else 1) + b"\x00"
+    return out + b"\x3b"
+
+
+# One row past what the budget held of the logical screen at 4 bytes a pixel, when the whole
+# screen was decoded; and the whole budget, decoded and searched for seconds.
+write("gif-screen-16384x8193.gif", gif(16384, 8193))
+write("gif-screen-16384x8192.gif", gif(16384, 8192))
+
+# Their kind as the image fuzzer met it, with the frame elsewhere on the largest screen, more
+# frames, a background colour painted all over the screen, or a frame past the screen's edge.
+REGRESSIONS = os.path.join("..", "..", "..", "fuzz", "regressions", "fuzz_image_qr")
+
+
+def regression(name, data):
+    write(os.path.join(REGRESSIONS, name), data)
+
+
+regression("gif-screen-16384x8192.gif", gif(16384, 8192))
+regression("gif-screen-65535x65535-frame-far-corner.gif", gif(65535, 65535, [(65534, 65534, 1, 1)]))
+regression("gif-screen-65535x65535-three-frames.gif",
+           gif(65535, 65535, [(30000, 20000, 1, 1), (0, 0, 65535, 65535), (9, 9, 2, 2)]))
+regression("gif-screen-16384x8192-background-colour.gif",
+           gif(16384, 8192, [(8000, 4000, 3, 2)], background=1))
+regression("gif-screen-65535x65535-interlaced-frame-2x9.gif",
+           gif(65535, 65535, [(100, 65526, 2, 9)], interlaced=True))
+regression("gif-screen-65535x65535-frame-partly-outside.gif",
+           gif(65535, 65535, [(65530, 40000, 16, 16)]))
 
 
 def webp_lossless_one_colour(width, height):
