@@ -250,7 +250,8 @@ def largest_height(width, picture, beside=0, max_side=65535, file_size=None):
 # found by probing the decoder with headers of growing height. WebP sides stop at 16383; it
 # holds an RGB picture (RGBA with alpha), beside a lossless one its 32-bit pixels whole, and
 # beside a lossy one with alpha the alpha plane and its lossless stream (5). A GIF costs 4
-# bytes a pixel of its logical screen, and 5 beside. A bitmap is held as RGB.
+# bytes a pixel of its frame and the margin around it (here the frame fills the screen), and 5
+# beside. A bitmap is held as RGB.
 LARGEST = [
     ("jpeg", "grey", "jpg", 16000, 1, largest_height(16000, 1, max_side=65500)),
     ("jpeg", "rgb", "jpg", 13000, 3, largest_height(13000, 3, max_side=65500)),
