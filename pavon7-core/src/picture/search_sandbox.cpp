@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/seccomp.h>
 #include <seccomp.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -136,6 +137,12 @@ int apply_search_sandbox() {
             O_ACCMODE | O_CREAT | O_TRUNC | O_APPEND | (O_TMPFILE & ~O_DIRECTORY);
         const Rule reports[] = {
             {SCMP_SYS(openat), {argument_bits(2, WRITING, O_RDONLY)}},
+            {SCMP_SYS(open), {argument_bits(1, WRITING, O_RDONLY)}},
+            {SCMP_SYS(fcntl), {argument_is(1, F_SETFD)}},
+            // Whether its messages go to a terminal, to colour them.
+            {SCMP_SYS(ioctl), {argument_is(0, STDERR_FILENO), argument_is(1, TCGETS)}},
+            // The program's libraries, looked up by name.
+            {SCMP_SYS(newfstatat)},
             {SCMP_SYS(read)},
             {SCMP_SYS(write)},
             {SCMP_SYS(pread64)},
