@@ -35,19 +35,29 @@ std::expected<UniqueFd, int> open_image_file(std::string_view path, std::uint64_
     return file;
 }
 
-std::expected<Bytes, int> read_image_fd(int fd, std::uint64_t limit) {
+std::expected<std::optional<std::uint64_t>, int> image_fd_size(int fd) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) return std::unexpected(errno);
-    if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > limit) {
-        return std::unexpected(EFBIG);
-    }
+    if (S_ISDIR(info.st_mode)) return std::unexpected(EISDIR);
+    if (!S_ISREG(info.st_mode)) return std::optional<std::uint64_t>();
+    return std::optional<std::uint64_t>(static_cast<std::uint64_t>(info.st_size));
+}
+
+std::expected<Bytes, int> read_image_fd(int fd, std::uint64_t limit) {
+    const auto size = image_fd_size(fd);
+    if (!size) return std::unexpected(size.error());
+    return read_image_fd(fd, *size, limit);
+}
+
+std::expected<Bytes, int> read_image_fd(int fd, std::optional<std::uint64_t> file_size,
+                                        std::uint64_t limit) {
+    if (file_size && *file_size > limit) return std::unexpected(EFBIG);
     // A regular file is read into room for its size. A pipe or device has no size: room for
     // the whole limit is reserved at once, which takes address space but no memory until
     // written, so the content is never copied to a bigger buffer (doubling would peak at
     // one and a half times the limit, and copy all of it). Growing files get the same.
     constexpr std::size_t READ_STEP = std::size_t{1} << 20;
-    const std::uint64_t room =
-        S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) + 1 : limit + 1;
+    const std::uint64_t room = file_size ? *file_size + 1 : limit + 1;
     Bytes content;
     try {
         content.reserve(static_cast<std::size_t>(room));

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string_view>
 
 #include "pavon7/bytes.hpp"
@@ -23,5 +24,14 @@ std::expected<UniqueFd, int> open_image_file(std::string_view path, std::uint64_
 // Everything left to read from `fd`, never allocating more than `limit` + 1 bytes: EFBIG when
 // there is more, or the system's error number of a failed read.
 std::expected<Bytes, int> read_image_fd(int fd, std::uint64_t limit);
+
+// The same, for a descriptor whose size was taken before (a regular file's size, or nothing for
+// a pipe or device): it is not asked again.
+std::expected<Bytes, int> read_image_fd(int fd, std::optional<std::uint64_t> file_size,
+                                        std::uint64_t limit);
+
+// The size of the regular file behind `fd`, nothing for a pipe or device; or the system's error
+// number. A directory fails with EISDIR.
+std::expected<std::optional<std::uint64_t>, int> image_fd_size(int fd);
 
 }  // namespace pavon7::detail

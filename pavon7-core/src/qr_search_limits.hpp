@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -51,12 +52,13 @@ inline constexpr std::chrono::milliseconds QR_SEARCH_CPU_MOST =
 
 // RLIMIT_CPU in whole seconds, past the precise CPU timer: SIGXCPU at the soft limit ends a
 // process that got the timer's signal and did not die of it, the kernel's SIGKILL at the hard
-// limit one that ignores both.
+// limit one that blocks both. The hard limit is what holds a process taken over: it stays
+// within about a second of the timer.
 constexpr std::chrono::seconds qr_search_cpu_soft_seconds(std::chrono::milliseconds limit) {
-    return std::chrono::duration_cast<std::chrono::seconds>(limit) + std::chrono::seconds(2);
+    return std::chrono::ceil<std::chrono::seconds>(limit);
 }
 constexpr std::chrono::seconds qr_search_cpu_hard_seconds(std::chrono::milliseconds limit) {
-    return qr_search_cpu_soft_seconds(limit) + std::chrono::seconds(1);
+    return std::chrono::ceil<std::chrono::seconds>(limit + std::chrono::milliseconds(500));
 }
 // The lowest hard limit any picture gets: a SIGKILL at or past it is the kernel's.
 inline constexpr std::chrono::seconds QR_SEARCH_CPU_HARD_LEAST =
@@ -67,6 +69,10 @@ inline constexpr std::chrono::seconds QR_SEARCH_CPU_HARD_LEAST =
 inline constexpr std::chrono::milliseconds QR_SEARCH_WALL_DEADLINE =
     2 * QR_SEARCH_CPU_MOST + std::chrono::seconds(5);
 
+// What the caller takes of the search process's messages (its standard error), which it shows
+// escaped as any text from outside; the rest is read and dropped.
+inline constexpr std::size_t QR_SEARCH_MESSAGES_MAX = std::size_t{64} << 10;
+
 // Where the caller puts its process id for the search process, which checks that it still has
 // that parent once it has asked to die with it.
 inline constexpr std::string_view QR_SEARCH_CALLER_VARIABLE = "PAVON7_SEARCH_CALLER";
@@ -74,6 +80,9 @@ inline constexpr std::string_view QR_SEARCH_CALLER_VARIABLE = "PAVON7_SEARCH_CAL
 // Memory of a search process, beside the input it holds: the picture budget and the decoders'
 // workspace, and room for the program, its libraries' data and the allocator's slack.
 inline constexpr std::uint64_t QR_SEARCH_MEMORY_SLACK = 96ull << 20;
+// Address space beside that memory: the program's and its libraries' code and constants, and
+// its stack.
+inline constexpr std::uint64_t QR_SEARCH_PROGRAM_SPACE = 64ull << 20;
 inline constexpr std::uint64_t qr_search_memory_limit(std::uint64_t input_bytes) {
     return input_bytes + IMAGE_MEMORY_BUDGET + DECODER_WORKSPACE + QR_SEARCH_MEMORY_SLACK;
 }

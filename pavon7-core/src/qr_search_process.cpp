@@ -25,6 +25,7 @@
 
 #include "image_file.hpp"
 #include "pavon7/qr_search.hpp"
+#include "pavon7/visible_text.hpp"
 #include "qr_search_limits.hpp"
 #include "qr_search_reply.hpp"
 
@@ -157,6 +158,56 @@ class SearchProcess {
     pid_t pid_;
 };
 
+// The search process's standard error, as far as it is taken.
+struct Messages {
+    std::string text;
+    std::size_t dropped = 0;
+    bool closed = false;
+
+    // One read of what is there; false once nothing more will come.
+    bool take(int fd) {
+        char buffer[1 << 12];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+        if (got <= 0) {
+            closed = true;
+            return false;
+        }
+        const auto size = static_cast<std::size_t>(got);
+        const std::size_t kept = std::min(size, detail::QR_SEARCH_MESSAGES_MAX - text.size());
+        text.append(buffer, kept);
+        dropped += size - kept;
+        return true;
+    }
+
+    // What is left in the pipe once the process is gone, without waiting for a writer that
+    // holds it open.
+    void take_rest(int fd) {
+        pollfd watch{fd, POLLIN, 0};
+        while (!closed && ::poll(&watch, 1, 0) > 0 && take(fd)) {
+        }
+    }
+};
+
+// Passes the search process's messages on to this process's standard error, each line marked
+// as the search's and escaped: they may come from a decoder taken over by the picture, and
+// would otherwise act on the terminal or pass for lines of the caller's own.
+void pass_on(const Messages& messages) {
+    if (messages.text.empty()) return;
+    std::string shown;
+    std::string_view rest = messages.text;
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find('\n'), rest.size());
+        shown += fmt::format("{}: {}\n", QR_SEARCH_PROGRAM, visible_text(rest.substr(0, end)));
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    if (messages.dropped != 0)
+        shown += fmt::format("{}: ({} more bytes dropped)\n", QR_SEARCH_PROGRAM, messages.dropped);
+    static_cast<void>(
+        write_all(STDERR_FILENO,
+                  ByteView(reinterpret_cast<const std::uint8_t*>(shown.data()), shown.size())));
+}
+
 struct Ending {
     std::optional<int> status;
     bool past_deadline = false;
@@ -170,7 +221,7 @@ struct Ending {
 // Reads the answer until the process has ended and its output is closed, then ends the group.
 // Past the deadline, on an answer larger than any picture can give, or when the process ended
 // and its output is still open, the group is killed at once.
-Ending collect(SearchProcess& process, int output, Bytes& reply) {
+Ending collect(SearchProcess& process, int output, Bytes& reply, int errors, Messages& messages) {
     const auto start = steady_clock::now();
     const auto deadline = start + detail::QR_SEARCH_WALL_DEADLINE;
     Ending ending;
@@ -198,13 +249,15 @@ Ending collect(SearchProcess& process, int output, Bytes& reply) {
             wait = std::min(wait, milliseconds(10));
         }
         // A descriptor that is done with is left out (poll skips negative ones).
-        pollfd watch[2] = {{closed ? -1 : output, POLLIN, 0},
-                           {ended ? -1 : ended_fd.get(), POLLIN, 0}};
-        if (::poll(watch, 2, static_cast<int>(wait.count())) < 0) {
+        pollfd watch[3] = {{closed ? -1 : output, POLLIN, 0},
+                           {ended ? -1 : ended_fd.get(), POLLIN, 0},
+                           {messages.closed ? -1 : errors, POLLIN, 0}};
+        if (::poll(watch, 3, static_cast<int>(wait.count())) < 0) {
             if (errno == EINTR) continue;
             ending.error = errno;
             break;
         }
+        if (watch[2].revents != 0) messages.take(errors);
         if (watch[0].revents != 0) {
             const ssize_t got = ::read(output, buffer, sizeof buffer);
             if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -230,6 +283,7 @@ Ending collect(SearchProcess& process, int output, Bytes& reply) {
     wipe_memory(buffer, sizeof buffer);
     rusage usage{};
     ending.status = process.end(&usage);
+    messages.take_rest(errors);
     ending.cpu = duration_cast<milliseconds>(
         seconds(usage.ru_utime.tv_sec) + microseconds(usage.ru_utime.tv_usec) +
         seconds(usage.ru_stime.tv_sec) + microseconds(usage.ru_stime.tv_usec));
@@ -254,6 +308,12 @@ Result<std::vector<std::string>> run_search(const UniqueFd& input,
         return std::unexpected(search_failed(system_text(errno)));
     UniqueFd output(pipe_ends[0]);
     UniqueFd output_end(pipe_ends[1]);
+    // Its standard error is a pipe of its own, never this process's: what it says is shown
+    // only through pass_on.
+    if (::pipe2(pipe_ends, O_CLOEXEC) != 0)
+        return std::unexpected(search_failed(system_text(errno)));
+    UniqueFd errors(pipe_ends[0]);
+    UniqueFd errors_end(pipe_ends[1]);
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
@@ -261,6 +321,7 @@ Result<std::vector<std::string>> run_search(const UniqueFd& input,
     posix_spawnattr_init(&attributes);
     posix_spawn_file_actions_adddup2(&actions, input.get(), STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, output_end.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errors_end.get(), STDERR_FILENO);
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     // Signals as a new program expects them, whatever this thread blocks or ignores: the
     // limits are delivered as signals.
@@ -303,6 +364,7 @@ Result<std::vector<std::string>> run_search(const UniqueFd& input,
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     output_end.reset();
+    errors_end.reset();
     if (spawned != 0) {
         return std::unexpected(
             search_failed(fmt::format("can't start {}: {}", *program, system_text(spawned))));
@@ -310,7 +372,9 @@ Result<std::vector<std::string>> run_search(const UniqueFd& input,
     SearchProcess process(pid);
 
     Bytes reply;
-    const Ending ending = collect(process, output.get(), reply);
+    Messages messages;
+    const Ending ending = collect(process, output.get(), reply, errors.get(), messages);
+    pass_on(messages);
     auto parsed = detail::parse_qr_search_reply(reply);
     wipe(reply);
     // Every way but a good answer drops the texts taken.

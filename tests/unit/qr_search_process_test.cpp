@@ -27,6 +27,7 @@
 #include "pavon7/image_decode.hpp"
 #include "pavon7/qr.hpp"
 #include "pavon7/qr_search.hpp"
+#include "pavon7/visible_text.hpp"
 #include "qr_search_limits.hpp"
 #include "qr_search_reply.hpp"
 #include "qr_sheet_pictures.hpp"
@@ -363,6 +364,18 @@ TEST(QrSearchProcess, ProcessKilledMidSearchIsAClearRefusal) {
         if (!filtered) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(filtered) << "call filter on";
+    // Once the picture's size is known, the kernel's kill comes within about a second of its
+    // CPU limit, not at the largest limit's.
+    const auto picture_limit = detail::qr_search_cpu_limit(800 * 800);
+    rlimit cpu{};
+    const auto limit_bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (prlimit(running.front(), RLIMIT_CPU, nullptr, &cpu) == 0 &&
+           std::chrono::seconds(cpu.rlim_max) >= detail::QR_SEARCH_CPU_MOST &&
+           std::chrono::steady_clock::now() < limit_bound) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_LE(std::chrono::seconds(cpu.rlim_max), picture_limit + std::chrono::seconds(1))
+        << "hard CPU limit";
     std::ifstream environ_file("/proc/" + std::to_string(running.front()) + "/environ");
     std::ostringstream read;
     read << environ_file.rdbuf();
@@ -423,7 +436,9 @@ TEST(QrSearchCaller, DISABLED_SearchesOnce) {
                 static_cast<long long>(took.count()));
 }
 
-pid_t start_caller(const std::string& program, const std::string& output) {
+// Its standard error goes to `errors` where one is named.
+pid_t start_caller(const std::string& program, const std::string& output,
+                   const std::string& errors = {}) {
     std::string name = program;
     std::string all = "--gtest_also_run_disabled_tests";
     std::string only = "--gtest_filter=QrSearchCaller.DISABLED_SearchesOnce";
@@ -432,6 +447,10 @@ pid_t start_caller(const std::string& program, const std::string& output) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!errors.empty()) {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, name.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -503,7 +522,7 @@ class StandIn {
 
     // The answer the copy's search gave, and the milliseconds it took.
     std::pair<std::string, long> search() const {
-        const pid_t caller = start_caller(program, dir + "/output");
+        const pid_t caller = start_caller(program, dir + "/output", dir + "/errors");
         int status = 0;
         if (caller <= 0 || waitpid(caller, &status, 0) != caller) return {"not run", 0};
         std::ifstream output(dir + "/output");
@@ -514,6 +533,14 @@ class StandIn {
         std::getline(output, took);
         if (!answer.starts_with("answer: ") || !took.starts_with("took: ")) return {answer, 0};
         return {answer.substr(8), std::stol(took.substr(6))};
+    }
+
+    // What the copy wrote to its standard error in its last search.
+    std::string errors() const {
+        std::ifstream in(dir + "/errors", std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
     }
 
     std::string dir;
@@ -548,6 +575,48 @@ TEST(QrSearchCaller, EveryWayAStandInEndsIsAnswered) {
             EXPECT_EQ(answer, c.expected);
         }
     }
+}
+
+// A search process taken over writes terminal controls and a flood to its standard error: they
+// reach the caller's only escaped, each line marked as the search's, and no more than the
+// caller takes; the search is answered all the same.
+TEST(QrSearchCaller, MessagesReachTheCallerOnlyEscaped) {
+    const StandIn stand_in("#!/bin/sh\nexec " PAVON7_SANDBOX_PROBE " messages\n");
+    ASSERT_FALSE(stand_in.dir.empty());
+    const auto [answer, took] = stand_in.search();
+    EXPECT_EQ(answer, "0 text(s)");
+    const std::string errors = stand_in.errors();
+    for (const std::string_view control : {"\x1b", "\x07", "\r", "\xc2\x9b"}) {
+        EXPECT_EQ(errors.find(control), std::string::npos)
+            << "raw control " << visible_text(control) << " in "
+            << visible_text(errors.substr(0, 300));
+    }
+    const std::string mark = std::string(QR_SEARCH_PROGRAM) + ": ";
+    for (const std::string line :
+         {"\\x1b]0;taken over\\x07\\x1b]52;c;dGFrZW4gb3Zlcg==\\x07\\x0dProfile 4 programmed: "
+          "\\x1b[32mOK\\x1b[0m",
+          "\\u009b2J\\x1b\\x1b"}) {
+        EXPECT_TRUE(errors.starts_with(mark + line) ||
+                    errors.find("\n" + mark + line) != std::string::npos)
+            << line << " in " << errors.substr(0, 300);
+    }
+    // Every byte taken may become four when escaped.
+    EXPECT_LT(errors.size(), 4 * detail::QR_SEARCH_MESSAGES_MAX + 1000);
+    EXPECT_NE(errors.find(" more bytes dropped)"), std::string::npos);
+}
+
+// A sanitizer's report in the search process, under its filter, reaches the caller.
+TEST(QrSearchCaller, SanitizerReportsAreSeen) {
+    if (!detail::QR_SEARCH_SANITIZED) GTEST_SKIP() << "a plain build has no report to give";
+    const StandIn stand_in("#!/bin/sh\nexec " PAVON7_SANDBOX_PROBE " memory-error\n");
+    ASSERT_FALSE(stand_in.dir.empty());
+    const auto [answer, took] = stand_in.search();
+    EXPECT_TRUE(answer.starts_with("invalid parameter: the picture search failed: ")) << answer;
+    const std::string errors = stand_in.errors();
+    EXPECT_NE(errors.find(std::string(QR_SEARCH_PROGRAM) + ": =="), std::string::npos)
+        << errors.substr(0, 1000);
+    EXPECT_NE(errors.find("ERROR: AddressSanitizer: heap-buffer-overflow"), std::string::npos)
+        << errors.substr(0, 1000);
 }
 
 // A search program that leaves a process holding its answer open: the answer comes when the

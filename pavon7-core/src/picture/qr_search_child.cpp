@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <new>
 #include <optional>
 #include <string>
@@ -65,9 +65,14 @@ bool caller_still_there() {
     return expected && ::getppid() == *expected;
 }
 
+// The size of the regular file on standard input, nothing for a stream, or why it can't be
+// read.
+using InputSize = std::expected<std::optional<std::uint64_t>, int>;
+
 // Limits that hold from before the first byte is read. The input's size is known from its
-// descriptor; a stream counts as large as the budget lets it be.
-bool limit_process() {
+// descriptor, taken here, as the filter allows no question about files; a stream counts as
+// large as the budget lets it be.
+bool limit_process(InputSize& input_size) {
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
     // Its memory holds seeds: no core file, and no other process of the user reads it.
     if (!set_limit(RLIMIT_CORE, 0, 0)) return false;
@@ -79,20 +84,28 @@ bool limit_process() {
         return false;
     }
     if (!limit_cpu_seconds(detail::QR_SEARCH_CPU_MOST)) return false;
+    input_size = detail::image_fd_size(STDIN_FILENO);
     // The sanitizers reserve terabytes of address space for their own books.
     if constexpr (!detail::QR_SEARCH_SANITIZED) {
-        struct stat info {};
-        if (::fstat(STDIN_FILENO, &info) != 0) return false;
-        const std::uint64_t input = S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size)
-                                                          : IMAGE_MEMORY_BUDGET + 1;
-        const auto memory = static_cast<rlim_t>(detail::qr_search_memory_limit(input));
-        if (!set_limit(RLIMIT_DATA, memory, memory)) return false;
+        const auto memory = static_cast<rlim_t>(detail::qr_search_memory_limit(
+            input_size.value_or(std::nullopt).value_or(IMAGE_MEMORY_BUDGET + 1)));
+        // The data limit counts what the heap and private mappings hold; the address space
+        // counts every mapping besides, and the page tables of none can grow past it.
+        const auto space = memory + static_cast<rlim_t>(detail::QR_SEARCH_PROGRAM_SPACE);
+        if (!set_limit(RLIMIT_DATA, memory, memory) || !set_limit(RLIMIT_AS, space, space))
+            return false;
     }
     return true;
 }
 
+[[noreturn]] void fail_limits(const char* what, int error) {
+    std::fprintf(stderr, "pavon7-qr-search: can't %s: %s\n", what, std::strerror(error));
+    std::_Exit(1);
+}
+
 // The CPU time a picture of this size may take, counted from the start: what was already
-// spent reading it is taken off. The timer's signal ends the process.
+// spent reading it is taken off. The timer's signal ends the process. Then the timer and
+// limits are sealed: nothing read after can move them.
 void limit_cpu_to_picture(std::uint64_t pixels) {
     const milliseconds limit = detail::qr_search_cpu_limit(pixels);
     timespec used{};
@@ -103,9 +116,11 @@ void limit_cpu_to_picture(std::uint64_t pixels) {
     itimerval timer{};
     timer.it_value.tv_sec = static_cast<time_t>(left.count() / 1000);
     timer.it_value.tv_usec = static_cast<suseconds_t>(left.count() % 1000 * 1000);
-    ::setitimer(ITIMER_PROF, &timer, nullptr);
+    if (::setitimer(ITIMER_PROF, &timer, nullptr) != 0) fail_limits("set its timer", errno);
     // Past what was spent, or the kernel's kill would come before the timer's signal.
-    limit_cpu_seconds(std::max(limit, spent));
+    if (!limit_cpu_seconds(std::max(limit, spent))) fail_limits("set its limits", errno);
+    if (const int error = detail::seal_search_limits(); error != 0)
+        fail_limits("seal its limits", error);
 }
 
 int answer(Result<std::vector<std::string>> found) {
@@ -140,10 +155,16 @@ int usage() {
     return EXIT_USAGE;
 }
 
-int search(int argc, char** argv) {
+// The input read whole, or why it can't be.
+std::expected<Bytes, int> read_input(const InputSize& size) {
+    if (!size) return std::unexpected(size.error());
+    return detail::read_image_fd(STDIN_FILENO, *size, IMAGE_MEMORY_BUDGET);
+}
+
+int search(int argc, char** argv, const InputSize& input_size) {
     const std::string_view mode = argc > 1 ? argv[1] : "";
     if (mode == "file" && argc == 2) {
-        auto file = detail::read_image_fd(STDIN_FILENO, IMAGE_MEMORY_BUDGET);
+        auto file = read_input(input_size);
         if (!file) return answer_read_error(file.error());
         return answer(decode_qr_image_bytes(*file, [](std::uint32_t width, std::uint32_t height) {
             limit_cpu_to_picture(std::uint64_t{width} * height);
@@ -154,7 +175,7 @@ int search(int argc, char** argv) {
         const auto height = number_of<std::uint32_t>(argv[3]);
         if (!width || !height) return usage();
         limit_cpu_to_picture(std::uint64_t{*width} * *height);
-        auto pixels = detail::read_image_fd(STDIN_FILENO, IMAGE_MEMORY_BUDGET);
+        auto pixels = read_input(input_size);
         if (!pixels) return answer_read_error(pixels.error());
         return answer(decode_qr_grids(*width, *height, *pixels));
     }
@@ -168,7 +189,7 @@ int search(int argc, char** argv) {
             return usage();
         }
         limit_cpu_to_picture(std::uint64_t{*width} * *height);
-        auto pixels = detail::read_image_fd(STDIN_FILENO, IMAGE_MEMORY_BUDGET);
+        auto pixels = read_input(input_size);
         if (!pixels) return answer_read_error(pixels.error());
         const ImageView view{*width, *height, static_cast<PixelLayout>(*layout),
                              static_cast<SampleType>(*sample), *pixels};
@@ -180,7 +201,8 @@ int search(int argc, char** argv) {
 }  // namespace
 
 int run_qr_search_process(int argc, char** argv) {
-    if (!limit_process()) {
+    InputSize input_size;
+    if (!limit_process(input_size)) {
         std::fprintf(stderr, "pavon7-qr-search: can't set its limits: %s\n", std::strerror(errno));
         return 1;
     }
@@ -192,7 +214,7 @@ int run_qr_search_process(int argc, char** argv) {
         return 1;
     }
     try {
-        return search(argc, argv);
+        return search(argc, argv, input_size);
     } catch (const std::bad_alloc&) {
         // Past its memory limit: the picture needed more than the budget.
         return answer(std::unexpected(
