@@ -264,16 +264,62 @@ std::vector<FoundCode> read_parts(const GreyImage& picture) {
     return codes;
 }
 
+// The second reader's codes that are valid UTF-8, their corners in order around the code.
+std::vector<FoundCode> read_codes_second(std::uint32_t width, std::uint32_t height,
+                                         ByteView pixels) {
+    std::vector<FoundCode> codes;
+    for (auto& code : detail::read_with_second_reader(width, height, pixels)) {
+        if (!is_valid_utf8(code.payload)) {
+            wipe(code.payload);
+            continue;
+        }
+        double cx = 0;
+        double cy = 0;
+        for (const auto& [x, y] : code.corners) {
+            cx += x / 4.0;
+            cy += y / 4.0;
+        }
+        // Its corners come in an order of its own; the tests of inside want them around.
+        std::ranges::sort(code.corners, {}, [&](const std::pair<int, int>& point) {
+            return std::atan2(point.second - cy, point.first - cx);
+        });
+        ZXing::Position corners;
+        for (std::size_t i = 0; i < 4; ++i) {
+            corners[i] = ZXing::PointI{code.corners[i].first, code.corners[i].second};
+        }
+        codes.push_back({std::move(code.payload), corners});
+    }
+    return codes;
+}
+
+// Finder-like places past which the second reader reads a picture first: the first reader's
+// time grows with the cube of them, and a sheet of some 30 codes or more costs it past a
+// second, where the second reader takes a whole sheet in a fraction of that.
+constexpr std::size_t SECOND_READER_FIRST_ABOVE = 96;
+
+// More finder-like places than the codes found account for (three each, or one code's when
+// none was found): a sheet of codes, some of which the search has not read yet.
+bool places_unaccounted(std::size_t finder_like_places, std::size_t codes) {
+    return finder_like_places > 3 * std::max<std::size_t>(codes, 1);
+}
+
 // The plain search, then again on a copy with the codes found painted out, until a search
 // finds nothing new: on a sheet of codes the finder patterns of neighbours line up as well as
 // a code's own, and the reader spends them on corners of no code and misses codes. When that
 // ends with finder-like places left over, each part that white gutters separate is searched on
 // its own, where no neighbour's patterns are. Only while the finder-like places outnumber
-// those of the codes found: a picture of one code costs one search.
+// those of the codes found: a picture of one code costs one search. Where places are still
+// unaccounted for, the second reader reads the whole picture too, and its codes not found yet
+// follow; on a picture of many places it reads first, and the first reader's searches go over
+// what it left. `second_read` tells whether the second reader read this picture.
 std::vector<std::string> read_every_code(std::uint32_t width, std::uint32_t height, ByteView pixels,
-                                         std::size_t finder_like_places) {
-    auto found =
-        read_codes(width, height, pixels.data(), ZXing::Binarizer::LocalAverage, Effort::Thorough);
+                                         std::size_t finder_like_places, bool& second_read) {
+    second_read = finder_like_places > SECOND_READER_FIRST_ABOVE;
+    auto found = second_read ? read_codes_second(width, height, pixels) : std::vector<FoundCode>{};
+    if (found.empty()) {
+        found = read_codes(width, height, pixels.data(), ZXing::Binarizer::LocalAverage,
+                           Effort::Thorough);
+    }
     std::optional<GreyImage> rest;
     bool parts_searched = false;
     for (std::size_t painted = 0; !found.empty() && finder_like_places > 3 * found.size();) {
@@ -289,6 +335,10 @@ std::vector<std::string> read_every_code(std::uint32_t width, std::uint32_t heig
         if (parts_searched) break;
         parts_searched = true;
         if (!add_new(found, read_parts(*rest))) break;
+    }
+    if (!second_read && places_unaccounted(finder_like_places, found.size())) {
+        second_read = true;
+        add_new(found, read_codes_second(width, height, pixels));
     }
     std::vector<std::string> texts;
     for (auto& code : found) texts.push_back(std::move(code.payload));
@@ -313,7 +363,8 @@ GreyImage with_margin(std::uint32_t width, std::uint32_t height, ByteView pixels
 // pictures, and only where finder patterns show that a code may be: a picture without code
 // then costs one scan more than the plain search, and the searches themselves may cost more.
 Result<std::vector<std::string>> search_harder(std::uint32_t width, std::uint32_t height,
-                                               ByteView pixels, detail::FinderCount& count) {
+                                               ByteView pixels, detail::FinderCount& count,
+                                               bool second_read) {
     if (!detail::may_hold_qr_code(width, height, pixels)) return std::vector<std::string>{};
     // These searches read other rows and copies than the plain one: where they would meet
     // more finder-like places than pictures of codes hold, the picture is taken as busy too.
@@ -341,9 +392,10 @@ Result<std::vector<std::string>> search_harder(std::uint32_t width, std::uint32_
     if (!texts.empty()) return texts;
 
     // Bent paper, a steep slant, faint print: the second reader, at several plain searches'
-    // cost.
-    for (auto& payload : detail::read_with_second_reader(width, height, pixels)) {
-        if (is_valid_utf8(payload)) texts.push_back(std::move(payload));
+    // cost, unless it read the picture already.
+    if (second_read) return texts;
+    for (auto& code : read_codes_second(width, height, pixels)) {
+        texts.push_back(std::move(code.payload));
     }
     return texts;
 }
@@ -429,11 +481,12 @@ Result<std::vector<std::string>> decode_qr_grids(std::uint32_t width, std::uint3
     detail::FinderCount count(width, height, pixels, QR_BUSY_LIMIT);
     const std::size_t finder_like_places = count.reader_rows();
     if (finder_like_places >= QR_BUSY_LIMIT) return std::unexpected(too_busy());
-    auto texts = read_every_code(width, height, pixels, finder_like_places);
+    bool second_read = false;
+    auto texts = read_every_code(width, height, pixels, finder_like_places, second_read);
     // Wider pictures are searched harder only on decode_qr_image's copy at the retry width;
     // with the height bounded too, the extra copies and searches stay small.
     if (!texts.empty() || width > QR_RETRY_WIDTH || height > QR_HARDER_MAX_HEIGHT) return texts;
-    return search_harder(width, height, pixels, count);
+    return search_harder(width, height, pixels, count, second_read);
 }
 
 Result<std::vector<std::string>> decode_qr_image(const ImageView& image) {
