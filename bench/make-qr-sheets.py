@@ -83,8 +83,8 @@ def magick(arguments):
 
 
 def photographed(out, name, columns, lines, tilt, paper, light, desk=None, module=6, gap=30,
-                 canvas=None, place=0.8, blur=0.9, seed=1):
-    """A sheet photographed: printed on paper of grey `paper`, seen `tilt` degrees off square
+                 canvas=None, place=0.8, blur=0.9, seed=1, ink=0, grain=0.4):
+    """A sheet photographed: printed in ink of grey `ink` on paper of grey `paper`, seen `tilt` degrees off square
     (one edge farther, so narrower, and turned a third of that), lit from one side down to
     `light` of full, on a desk of grey `desk` (or filling the frame), blurred, with grain,
     saved as JPEG at quality 70 in a frame `canvas` wide and tall (the sheet `place` of it)."""
@@ -106,12 +106,13 @@ def photographed(out, name, columns, lines, tilt, paper, light, desk=None, modul
                           for (sx, sy), (dx, dy) in zip(source, placed))
         ground = paper if desk is None else desk
         file = f"{name}-{frame_w}x{frame_h}.jpg"
-        magick([flat, "-fill", f"gray({paper})", "-opaque", "white",
+        magick([flat, "-fill", f"gray({ink})", "-opaque", "black",
+                "-fill", f"gray({paper})", "-opaque", "white",
                 "-virtual-pixel", "background", "-background", f"gray({ground})",
                 "-extent", f"{frame_w}x{frame_h}", "-distort", "Perspective", points,
                 "(", "-size", f"{frame_h}x{frame_w}", f"gradient:white-gray({int(light * 100)}%)",
                 "-rotate", "90", ")", "-compose", "multiply", "-composite",
-                "-blur", f"0x{blur}", "-seed", str(seed), "-attenuate", "0.4",
+                "-blur", f"0x{blur}", "-seed", str(seed), "-attenuate", str(grain),
                 "+noise", "Gaussian", "-colorspace", "Gray", "-quality", "70",
                 os.path.join(out, file)])
     return file
@@ -193,6 +194,13 @@ def main():
                                        desk=45, place=0.7, seed=3)),
         ("photo-4x4-desk-tilt18-m4", dict(columns=4, lines=4, tilt=18, paper=235, light=0.65,
                                           desk=35, module=4, gap=20, place=0.75, seed=4)),
+        # Wider than the retry width, as phone photos are.
+        ("photo-3x3-dim-tilt25-wide", dict(columns=3, lines=3, tilt=25, paper=150, light=0.7,
+                                           ink=40, canvas=(1800, 1350), place=0.7)),
+        ("photo-4x4-grey-tilt16-wide", dict(columns=4, lines=4, tilt=16, paper=190, light=0.6,
+                                            seed=2, canvas=(2000, 1500), place=0.75)),
+        ("photo-4x4-desk-tilt22-wide", dict(columns=4, lines=4, tilt=22, paper=215, light=0.55,
+                                            desk=45, place=0.7, seed=3, canvas=(1700, 1700))),
         ("photo-64-in-12mp", dict(columns=8, lines=8, tilt=12, paper=220, light=0.7, desk=60,
                                   module=4, gap=24, canvas=(4000, 3000), place=0.6, seed=5)),
     ]
