@@ -10,6 +10,7 @@
 //                                           the reader as it first was
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,8 +32,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// CPU time of the children waited for so far.
+double children_cpu() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 struct Outcome {
     double milliseconds = 0;
+    double cpu_seconds = 0;  // of the processes it started: the search process, or zbarimg
     std::vector<std::string> texts;
     std::string error;
 };
@@ -67,6 +77,7 @@ Outcome run_process(const std::vector<std::string>& argv) {
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
+    const double cpu_before = children_cpu();
     const auto start = Clock::now();
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
@@ -87,6 +98,7 @@ Outcome run_process(const std::vector<std::string>& argv) {
     int status = 0;
     waitpid(pid, &status, 0);
     outcome.milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    outcome.cpu_seconds = children_cpu() - cpu_before;
     outcome.texts = split_lines(output);
     return outcome;
 }
@@ -95,9 +107,11 @@ Outcome run_process(const std::vector<std::string>& argv) {
 // that drops shows a real picture the limits cut.
 Outcome run_ours(const std::string& path) {
     Outcome outcome;
+    const double cpu_before = children_cpu();
     const auto start = Clock::now();
     auto texts = pavon7::search_qr_file(path);
     outcome.milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    outcome.cpu_seconds = children_cpu() - cpu_before;
     if (texts) {
         outcome.texts = std::move(*texts);
     } else {
@@ -116,7 +130,12 @@ std::string shown(const Outcome& outcome) {
     if (!outcome.error.empty()) return "error: " + outcome.error;
     if (outcome.texts.empty()) return "(nothing)";
     std::string joined;
+    constexpr std::size_t SHOWN = 4;  // a sheet's hundred codes would fill the screen
     for (const auto& text : outcome.texts) {
+        if (&text - outcome.texts.data() == SHOWN) {
+            joined += " | ... " + std::to_string(outcome.texts.size() - SHOWN) + " more";
+            break;
+        }
         if (!joined.empty()) joined += " | ";
         joined += text.size() > 60 ? text.substr(0, 57) + "..." : text;
     }
@@ -291,7 +310,8 @@ int main(int argc, char** argv) {
     std::printf("median of %d alternating runs; zbarimg restricted to QR codes\n\n", runs);
     std::printf("%-28s %10s %12s %12s %8s %8s\n", "image", "ours ms", "ours(proc)", "zbarimg ms",
                 "ratio", "ratio(p)");
-    int misses = 0;
+    int missed_codes = 0;
+    int missed_images = 0;
     for (const auto& file : files) {
         // The three alternate, so a machine that speeds up or slows down meanwhile weighs on
         // all of them alike.
@@ -312,15 +332,19 @@ int main(int argc, char** argv) {
                     ours.milliseconds, ours_process.milliseconds, zbar.milliseconds,
                     zbar.milliseconds / ours.milliseconds,
                     zbar.milliseconds / ours_process.milliseconds);
-        std::printf("    ours:    %s\n    zbarimg: %s\n", shown(ours).c_str(), shown(zbar).c_str());
+        int missed = 0;
         for (const auto& text : zbar.texts) {
-            if (std::find(ours.texts.begin(), ours.texts.end(), text) == ours.texts.end()) {
-                std::printf("    MISSED:  zbarimg read a code we did not\n");
-                ++misses;
-                break;
-            }
+            missed += std::find(ours.texts.begin(), ours.texts.end(), text) == ours.texts.end();
         }
+        // The search process's CPU is what its limit counts.
+        std::printf("    codes: ours %zu (search CPU %.2f s), zbarimg %zu (CPU %.2f s)%s\n",
+                    ours.texts.size(), ours.cpu_seconds, zbar.texts.size(), zbar.cpu_seconds,
+                    missed > 0 ? ("; MISSED " + std::to_string(missed)).c_str() : "");
+        std::printf("    ours:    %s\n    zbarimg: %s\n", shown(ours).c_str(), shown(zbar).c_str());
+        missed_codes += missed;
+        missed_images += missed > 0;
     }
-    std::printf("\n%d image(s) where zbarimg read something we missed\n", misses);
+    std::printf("\n%d code(s) that zbarimg read and we missed, in %d image(s)\n", missed_codes,
+                missed_images);
     return 0;
 }

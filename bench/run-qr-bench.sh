@@ -17,10 +17,11 @@ if [ ! -f "$images/hard/inverted.png" ]; then
     echo "making hard cases in $images/hard ..."
     "$root/bench/make-qr-hard-cases.sh" "$images/hard"
 fi
-if [ ! -f "$images/sheets/form-90-radio-buttons-1920x1080.png" ]; then
+if [ ! -f "$images/sheets/photo-64-in-12mp-4000x3000.jpg" ]; then
+    echo "making sheets of codes in $images/sheets ..."
     "$root/bench/make-qr-sheets.py" "$images/sheets" >/dev/null
 fi
-"$build/bin/pavon7_bench_qr" --runs "${RUNS:-5}" "$images"/sheets/*.png
+"$build/bin/pavon7_bench_qr" --runs "${RUNS:-5}" "$images"/sheets/*.png "$images"/sheets/*.jpg
 echo
 "$build/bin/pavon7_bench_qr" --runs "${RUNS:-5}" \
     "$images/photo-4000x3000.jpg" "$images/screenshot-3840x2160.png" \

@@ -338,6 +338,52 @@ TEST(QrSearchProcess, SheetsAndFormsAreReadWithinTheLimits) {
     EXPECT_EQ(search_qr_grid(form.width, form.height, form.pixels), Texts{FIXTURE_URI});
 }
 
+Texts sorted(Texts texts) {
+    std::ranges::sort(texts);
+    return texts;
+}
+
+// Sheets where the first reader alone reads a few codes: narrow gutters, where the finder
+// patterns of neighbours line up as well as a code's own; a hundred codes of 2-pixel modules,
+// whose finder-like places cost it past the CPU limit; a photographed sheet on a desk, lit
+// from one side, whose gutters are neither white nor straight. Every code is read, within the
+// search process's limits.
+TEST(QrSearchProcess, EveryCodeOfASheetIsRead) {
+    struct Case {
+        std::string name;
+        GreyImage picture;
+        int codes;
+    };
+    const std::vector<Case> cases = {
+        {"gutters of 2 px", test::code_sheet(3, 3, 3, 2, 12), 9},
+        {"gutters of 3 px", test::code_sheet(4, 4, 3, 3, 12), 16},
+        {"gutters of 4 px", test::code_sheet(3, 3, 4, 4, 16), 9},
+        {"100 codes", test::code_sheet(10, 10, 2, 8), 100},
+        {"photographed", test::photographed(test::code_sheet(4, 4, 6, 30, 90), 22, 215, 0.55, 45),
+         16},
+    };
+    for (const auto& c : cases) {
+        Texts expected;
+        for (int i = 0; i < c.codes; ++i) expected.push_back(test::sheet_uri(i));
+        const auto texts = search_qr_grid(c.picture.width, c.picture.height, c.picture.pixels);
+        EXPECT_EQ(texts ? sorted(*texts) : Texts{}, sorted(expected))
+            << c.name << ": " << display(texts);
+    }
+}
+
+// Codes that name their character set (ISO-8859-2, UTF-8), bent so that only the second reader
+// reads them: read under the search process's call filter as in this process.
+TEST(QrSearchProcess, CodesNamingACharacterSetAreRead) {
+    for (const unsigned eci : {4u, 26u}) {
+        const GreyImage code = test::bent(test::eci_code(FIXTURE_URI, eci, 4), 3, 300);
+        ASSERT_GT(code.width, 0u);
+        EXPECT_EQ(decode_qr_grids(code.width, code.height, code.pixels), Texts{FIXTURE_URI})
+            << "ECI " << eci << " in this process";
+        const auto texts = search_qr_grid(code.width, code.height, code.pixels);
+        EXPECT_EQ(texts, Texts{FIXTURE_URI}) << "ECI " << eci << ": " << display(texts);
+    }
+}
+
 // A search process killed from outside, mid-search, is a refusal that says so. While it runs,
 // it holds nothing of the caller's environment, where the customer key may be.
 TEST(QrSearchProcess, ProcessKilledMidSearchIsAClearRefusal) {

@@ -264,16 +264,71 @@ std::vector<FoundCode> read_parts(const GreyImage& picture) {
     return codes;
 }
 
+// The second reader's codes that are valid UTF-8, their corners in order around the code.
+std::vector<FoundCode> read_codes_second(std::uint32_t width, std::uint32_t height,
+                                         ByteView pixels) {
+    std::vector<FoundCode> codes;
+    for (auto& code : detail::read_with_second_reader(width, height, pixels)) {
+        if (!is_valid_utf8(code.payload)) {
+            wipe(code.payload);
+            continue;
+        }
+        double cx = 0;
+        double cy = 0;
+        for (const auto& [x, y] : code.corners) {
+            cx += x / 4.0;
+            cy += y / 4.0;
+        }
+        // Its corners come in an order of its own; the tests of inside want them around.
+        std::ranges::sort(code.corners, {}, [&](const std::pair<int, int>& point) {
+            return std::atan2(point.second - cy, point.first - cx);
+        });
+        ZXing::Position corners;
+        for (std::size_t i = 0; i < 4; ++i) {
+            corners[i] = ZXing::PointI{code.corners[i].first, code.corners[i].second};
+        }
+        codes.push_back({std::move(code.payload), corners});
+    }
+    return codes;
+}
+
+// Finder-like places past which the second reader reads a picture first: the first reader's
+// time grows with the cube of them, and a sheet of some 30 codes or more costs it past a
+// second, where the second reader takes a whole sheet in a fraction of that.
+constexpr std::size_t SECOND_READER_FIRST_ABOVE = 96;
+
+// More finder-like places than the codes found account for (three each, or one code's when
+// none was found): a sheet of codes, some of which the search has not read yet.
+bool places_unaccounted(std::size_t finder_like_places, std::size_t codes) {
+    return finder_like_places > 3 * std::max<std::size_t>(codes, 1);
+}
+
 // The plain search, then again on a copy with the codes found painted out, until a search
 // finds nothing new: on a sheet of codes the finder patterns of neighbours line up as well as
 // a code's own, and the reader spends them on corners of no code and misses codes. When that
 // ends with finder-like places left over, each part that white gutters separate is searched on
 // its own, where no neighbour's patterns are. Only while the finder-like places outnumber
-// those of the codes found: a picture of one code costs one search.
-std::vector<std::string> read_every_code(std::uint32_t width, std::uint32_t height, ByteView pixels,
-                                         std::size_t finder_like_places) {
+// those of the codes found: a picture of one code costs one search. Where places are still
+// unaccounted for, the second reader reads the whole picture too, and its codes not found yet
+// follow; on a picture of many places it reads first, and the first reader's searches go over
+// what it left. What it tells: whether the second reader read this picture, and whether the
+// first reader found any code in it.
+struct Reading {
+    bool second_read = false;
+    bool first_found = false;
+};
+
+std::vector<FoundCode> read_every_code(std::uint32_t width, std::uint32_t height, ByteView pixels,
+                                       std::size_t finder_like_places, bool second_allowed,
+                                       Reading& reading) {
+    reading.second_read = second_allowed && finder_like_places > SECOND_READER_FIRST_ABOVE;
     auto found =
-        read_codes(width, height, pixels.data(), ZXing::Binarizer::LocalAverage, Effort::Thorough);
+        reading.second_read ? read_codes_second(width, height, pixels) : std::vector<FoundCode>{};
+    const std::size_t second_codes = found.size();
+    if (found.empty()) {
+        found = read_codes(width, height, pixels.data(), ZXing::Binarizer::LocalAverage,
+                           Effort::Thorough);
+    }
     std::optional<GreyImage> rest;
     bool parts_searched = false;
     for (std::size_t painted = 0; !found.empty() && finder_like_places > 3 * found.size();) {
@@ -290,8 +345,18 @@ std::vector<std::string> read_every_code(std::uint32_t width, std::uint32_t heig
         parts_searched = true;
         if (!add_new(found, read_parts(*rest))) break;
     }
+    reading.first_found = found.size() > second_codes;
+    if (second_allowed && !reading.second_read &&
+        places_unaccounted(finder_like_places, found.size())) {
+        reading.second_read = true;
+        add_new(found, read_codes_second(width, height, pixels));
+    }
+    return found;
+}
+
+std::vector<std::string> payloads(std::vector<FoundCode> codes) {
     std::vector<std::string> texts;
-    for (auto& code : found) texts.push_back(std::move(code.payload));
+    for (auto& code : codes) texts.push_back(std::move(code.payload));
     return texts;
 }
 
@@ -313,7 +378,8 @@ GreyImage with_margin(std::uint32_t width, std::uint32_t height, ByteView pixels
 // pictures, and only where finder patterns show that a code may be: a picture without code
 // then costs one scan more than the plain search, and the searches themselves may cost more.
 Result<std::vector<std::string>> search_harder(std::uint32_t width, std::uint32_t height,
-                                               ByteView pixels, detail::FinderCount& count) {
+                                               ByteView pixels, detail::FinderCount& count,
+                                               bool second_read) {
     if (!detail::may_hold_qr_code(width, height, pixels)) return std::vector<std::string>{};
     // These searches read other rows and copies than the plain one: where they would meet
     // more finder-like places than pictures of codes hold, the picture is taken as busy too.
@@ -341,11 +407,40 @@ Result<std::vector<std::string>> search_harder(std::uint32_t width, std::uint32_
     if (!texts.empty()) return texts;
 
     // Bent paper, a steep slant, faint print: the second reader, at several plain searches'
-    // cost.
-    for (auto& payload : detail::read_with_second_reader(width, height, pixels)) {
-        if (is_valid_utf8(payload)) texts.push_back(std::move(payload));
+    // cost, unless it read the picture already.
+    if (second_read) return texts;
+    for (auto& code : read_codes_second(width, height, pixels)) {
+        texts.push_back(std::move(code.payload));
     }
     return texts;
+}
+
+// The codes of a grey picture, as decode_qr_grids reads them, with their corners; the second
+// reader only where `second_allowed`.
+Result<std::vector<FoundCode>> find_codes(std::uint32_t width, std::uint32_t height,
+                                          ByteView pixels, bool second_allowed, Reading& reading) {
+    if (!fits_reader(width, height) || pixels.size() < std::uint64_t{width} * height) {
+        return std::vector<FoundCode>{};
+    }
+    // Beyond this size the search would take seconds and memory far past the picture budget.
+    if (std::uint64_t{width} * height > QR_SEARCH_MAX_PIXELS) return std::vector<FoundCode>{};
+    // The reader tries every three finder-like places as the corners of a code, so its time
+    // grows with the cube of their number: a small file tiled with such patterns kept it busy
+    // for hours. Pictures of codes hold a few of them, text a few more.
+    detail::FinderCount count(width, height, pixels, QR_BUSY_LIMIT);
+    const std::size_t finder_like_places = count.reader_rows();
+    if (finder_like_places >= QR_BUSY_LIMIT) return std::unexpected(too_busy());
+    auto codes =
+        read_every_code(width, height, pixels, finder_like_places, second_allowed, reading);
+    // Wider pictures are searched harder only on decode_qr_image's copy at the retry width;
+    // with the height bounded too, the extra copies and searches stay small.
+    if (!codes.empty() || width > QR_RETRY_WIDTH || height > QR_HARDER_MAX_HEIGHT) return codes;
+    auto texts =
+        search_harder(width, height, pixels, count, reading.second_read || !second_allowed);
+    if (!texts) return std::unexpected(std::move(texts.error()));
+    // Where in the picture these lie is not kept: nothing was found before them.
+    for (auto& text : *texts) codes.push_back({std::move(text), {}});
+    return codes;
 }
 
 // Whether a search of a picture of `pixels` pixels fits beside the `held` bytes (the picture,
@@ -387,22 +482,46 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> size_if_too_large(const I
 }
 
 // A grey picture searched whole, and when that finds nothing in a picture wider than the retry
-// width, once more on a copy at that width, `retry_height` rows tall. `release` lets the
-// picture go once the copy is made.
+// width, once more on a copy at that width, `retry_height` rows tall. Where only the second
+// reader found codes in the whole picture, the copy is searched too, and its codes not found
+// yet follow. `release` lets the picture go once the copy is made.
 Result<std::vector<std::string>> search_with_retry(std::uint32_t width, std::uint32_t height,
                                                    ByteView grey, std::uint32_t retry_height,
                                                    const std::function<void()>& release) {
-    auto whole = decode_qr_grids(width, height, grey);
-    if ((whole && !whole->empty()) || width <= QR_RETRY_WIDTH) return whole;
+    Reading reading;
+    auto whole = find_codes(width, height, grey, true, reading);
+    const bool found = whole && !whole->empty();
+    if ((found && reading.first_found) || width <= QR_RETRY_WIDTH) {
+        if (!whole) return std::unexpected(std::move(whole.error()));
+        return payloads(std::move(*whole));
+    }
 
     // The copy may show a code where the whole picture was empty or too busy; a picture
     // busy at both sizes is refused as such.
     const GreyImage smaller =
         resize_grey_triangle(width, height, grey, QR_RETRY_WIDTH, retry_height);
     release();
-    auto retry = decode_qr_grids(smaller.width, smaller.height, smaller.pixels);
-    if (retry && retry->empty() && !whole) return whole;
-    return retry;
+    // The second reader too: at this size it reads some codes it missed in the whole picture.
+    Reading again;
+    auto retry = find_codes(smaller.width, smaller.height, smaller.pixels, true, again);
+    if (found) {
+        if (retry) {
+            // The copy's corners in the whole picture's pixels.
+            const double sx = static_cast<double>(width) / smaller.width;
+            const double sy = static_cast<double>(height) / smaller.height;
+            for (auto& code : *retry) {
+                for (auto& corner : code.corners) {
+                    corner.x = static_cast<int>(corner.x * sx);
+                    corner.y = static_cast<int>(corner.y * sy);
+                }
+            }
+            add_new(*whole, std::move(*retry));
+        }
+        return payloads(std::move(*whole));
+    }
+    if (retry && retry->empty() && !whole) return std::unexpected(std::move(whole.error()));
+    if (!retry) return std::unexpected(std::move(retry.error()));
+    return payloads(std::move(*retry));
 }
 
 // A picture too large to search whole: its largest copy, then the retry copy made from it.
@@ -418,22 +537,10 @@ Result<std::vector<std::string>> search_reduced(GreyImage copy, std::uint32_t wi
 
 Result<std::vector<std::string>> decode_qr_grids(std::uint32_t width, std::uint32_t height,
                                                  ByteView pixels) {
-    if (!fits_reader(width, height) || pixels.size() < std::uint64_t{width} * height) {
-        return std::vector<std::string>{};
-    }
-    // Beyond this size the search would take seconds and memory far past the picture budget.
-    if (std::uint64_t{width} * height > QR_SEARCH_MAX_PIXELS) return std::vector<std::string>{};
-    // The reader tries every three finder-like places as the corners of a code, so its time
-    // grows with the cube of their number: a small file tiled with such patterns kept it busy
-    // for hours. Pictures of codes hold a few of them, text a few more.
-    detail::FinderCount count(width, height, pixels, QR_BUSY_LIMIT);
-    const std::size_t finder_like_places = count.reader_rows();
-    if (finder_like_places >= QR_BUSY_LIMIT) return std::unexpected(too_busy());
-    auto texts = read_every_code(width, height, pixels, finder_like_places);
-    // Wider pictures are searched harder only on decode_qr_image's copy at the retry width;
-    // with the height bounded too, the extra copies and searches stay small.
-    if (!texts.empty() || width > QR_RETRY_WIDTH || height > QR_HARDER_MAX_HEIGHT) return texts;
-    return search_harder(width, height, pixels, count);
+    Reading reading;
+    auto codes = find_codes(width, height, pixels, true, reading);
+    if (!codes) return std::unexpected(std::move(codes.error()));
+    return payloads(std::move(*codes));
 }
 
 Result<std::vector<std::string>> decode_qr_image(const ImageView& image) {

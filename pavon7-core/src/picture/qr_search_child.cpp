@@ -206,8 +206,12 @@ int run_qr_search_process(int argc, char** argv) {
         std::fprintf(stderr, "pavon7-qr-search: can't set its limits: %s\n", std::strerror(errno));
         return 1;
     }
-    // The last files it opens: the second reader's text conversions.
-    detail::prepare_second_reader();
+    // The last files it opens: the second reader's text conversions. Without them a code it
+    // reads would end the search by the filter: no search then, and the caller is told why.
+    if (!detail::prepare_second_reader()) {
+        return answer(std::unexpected(invalid_parameter(
+            "the picture search failed: the second QR reader's text conversions are missing")));
+    }
     if (const int error = detail::apply_search_sandbox(); error != 0) {
         std::fprintf(stderr, "pavon7-qr-search: can't narrow its calls: %s\n",
                      std::strerror(error));

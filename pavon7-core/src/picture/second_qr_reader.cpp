@@ -3,6 +3,7 @@
 #include <iconv.h>
 #include <zbar.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -16,11 +17,15 @@ constexpr unsigned long GREY_FOURCC = 0x30303859UL;
 }  // namespace
 
 bool prepare_second_reader() {
-    // The reader converts each payload's text through these, opened at every read (seen under
-    // strace). Held open here, their modules stay loaded and are found without a file opened.
-    // Codes that name another character set (ECI) would need one more.
+    // The reader converts each payload's text through the first three, opened at every read,
+    // and a code that names a character set (ECI 0 to 18, 20) through that set's, even when it
+    // hands the bytes back unconverted (seen under strace). Held open here, their modules stay
+    // loaded and are found without a file opened. UTF-8 (ECI 26) needs no module.
     static const bool converters = [] {
-        for (const char* from : {"ISO8859-1", "SJIS", "BIG5"}) {
+        for (const char* from :
+             {"ISO8859-1", "SJIS", "BIG5", "CP437", "ISO8859-2", "ISO8859-3", "ISO8859-4",
+              "ISO8859-5", "ISO8859-6", "ISO8859-7", "ISO8859-8", "ISO8859-9", "ISO8859-10",
+              "ISO8859-11", "ISO8859-13", "ISO8859-14", "ISO8859-15", "ISO8859-16"}) {
             if (::iconv_open("UTF-8", from) == reinterpret_cast<iconv_t>(std::intptr_t{-1}))
                 return false;
         }
@@ -29,9 +34,9 @@ bool prepare_second_reader() {
     return converters;
 }
 
-std::vector<std::string> read_with_second_reader(std::uint32_t width, std::uint32_t height,
-                                                 ByteView pixels) {
-    std::vector<std::string> texts;
+std::vector<SecondReaderCode> read_with_second_reader(std::uint32_t width, std::uint32_t height,
+                                                      ByteView pixels) {
+    std::vector<SecondReaderCode> texts;
     if (width == 0 || height == 0 || pixels.size() < std::uint64_t{width} * height) return texts;
     const std::unique_ptr<zbar::zbar_image_scanner_t, decltype(&zbar::zbar_image_scanner_destroy)>
         scanner(zbar::zbar_image_scanner_create(), &zbar::zbar_image_scanner_destroy);
@@ -55,7 +60,27 @@ std::vector<std::string> read_with_second_reader(std::uint32_t width, std::uint3
         if (zbar::zbar_symbol_get_type(symbol) != zbar::ZBAR_QRCODE) continue;
         const char* data = zbar::zbar_symbol_get_data(symbol);
         if (data == nullptr) continue;
-        texts.emplace_back(data, zbar::zbar_symbol_get_data_length(symbol));
+        SecondReaderCode code{std::string(data, zbar::zbar_symbol_get_data_length(symbol)), {}};
+        // The symbol's four corners; any other count, the corners of the points' bounds.
+        const unsigned points = zbar::zbar_symbol_get_loc_size(symbol);
+        if (points == 0) continue;
+        if (points == 4) {
+            for (unsigned i = 0; i < 4; ++i) {
+                code.corners[i] = {zbar::zbar_symbol_get_loc_x(symbol, i),
+                                   zbar::zbar_symbol_get_loc_y(symbol, i)};
+            }
+        } else {
+            int left = zbar::zbar_symbol_get_loc_x(symbol, 0), right = left;
+            int top = zbar::zbar_symbol_get_loc_y(symbol, 0), bottom = top;
+            for (unsigned i = 1; i < points; ++i) {
+                left = std::min(left, zbar::zbar_symbol_get_loc_x(symbol, i));
+                right = std::max(right, zbar::zbar_symbol_get_loc_x(symbol, i));
+                top = std::min(top, zbar::zbar_symbol_get_loc_y(symbol, i));
+                bottom = std::max(bottom, zbar::zbar_symbol_get_loc_y(symbol, i));
+            }
+            code.corners = {{{left, top}, {right, top}, {right, bottom}, {left, bottom}}};
+        }
+        texts.push_back(std::move(code));
     }
     return texts;
 }
