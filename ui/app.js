@@ -1090,7 +1090,9 @@ function stopTracks(stream) {
 }
 
 // The video lets go of the stream before its tracks end, and they end in a later task: a track
-// ended under a video that still plays it can lock up the web process's media pipeline.
+// ended under a video that still plays it, or a pause while a frame is being handed over, can
+// lock up the web process's media pipeline. Letting go of the stream takes the pipeline down
+// in one go.
 function stopCamera() {
   if (cam.timer !== null) {
     clearInterval(cam.timer);
@@ -1098,10 +1100,7 @@ function stopCamera() {
   }
   const stream = cam.stream;
   cam.stream = null;
-  if (cam.video.srcObject) {
-    cam.video.pause();
-    cam.video.srcObject = null;
-  }
+  if (cam.video.srcObject) cam.video.srcObject = null;
   if (stream) setTimeout(() => stopTracks(stream), 0);
   if (cam.dialog.open) cam.dialog.close();
 }

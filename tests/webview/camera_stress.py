@@ -51,11 +51,13 @@ STEP = """
     return cam.stream === null && !cam.dialog.open;
 """
 
-# What happens just before Cancel: nothing (the page's own sequence), or the camera's tracks
-# ended while the video still plays them (the order the page once had).
+# What happens just before Cancel: nothing (the page's own sequence), the camera's tracks
+# ended while the video still plays them (the order the page once had), or the video paused
+# and then let go of the stream (a sequence tried on the way).
 BEFORE_CANCEL = {
     "page": "",
     "tracks-first": "for (const track of cam.stream.getTracks()) track.stop();",
+    "pause-first": "cam.video.pause(); cam.video.srcObject = null;",
 }
 
 
@@ -158,7 +160,7 @@ def main():
                         help="seconds one open-and-cancel may take before it counts as a hang")
     parser.add_argument("--stacks", action="store_true")
     parser.add_argument("--before-cancel", choices=sorted(BEFORE_CANCEL), default="page",
-                        help="tracks-first: end the tracks under the playing video, then Cancel")
+                        help="what the step does just before it presses Cancel")
     args = parser.parse_args()
     hangs = []
     for n in range(1, args.runs + 1):
