@@ -713,16 +713,25 @@ async function seedCheck() {
     hint.textContent = 'Paste the secret, or paste or drop a QR code image here.';
     return;
   }
+  // An answer about a value that the field no longer holds (edited, or filled from a QR code
+  // meanwhile) is dropped: it would overwrite what the field now shows.
+  const current = () => {
+    const now = seedInput();
+    return now !== null && now.format === seed.format && now.value === seed.value;
+  };
   try {
     if (seed.format === 'uri') {
       const entry = await invoke('parse_uri', { uri: seed.value });
+      if (!current()) return;
       hint.replaceChildren('Link read: ', ...applyEntry(entry));
     } else {
       const bytes = await invoke('check_seed', { seed });
+      if (!current()) return;
       hint.textContent = `${bytes}-byte seed.`;
     }
     hint.classList.add('good');
   } catch (e) {
+    if (!current()) return;
     hint.textContent = withoutPrefix(failureText(e));
     hint.classList.add('bad');
     field.classList.add('invalid');
@@ -769,6 +778,8 @@ async function generateSeed() {
   $('#w-seed').checked = true;
   syncBlocks();
   await checkSeed();
+  const now = seedInput();
+  if (!now || now.format !== 'base32' || now.value !== generated.base32) return; // replaced meanwhile
   $('#seed-hint').textContent =
     `Random ${bytes}-byte seed. Register it with your server before writing — a seed can't be read back from the token.`;
 }
@@ -1078,14 +1089,19 @@ function stopTracks(stream) {
   for (const track of stream.getTracks()) track.stop();
 }
 
+// The video lets go of the stream before its tracks end, and they end in a later task: a track
+// ended under a video that still plays it, or a pause while a frame is being handed over, can
+// lock up the web process's media pipeline. Letting go of the stream takes the pipeline down
+// in one go.
 function stopCamera() {
   if (cam.timer !== null) {
     clearInterval(cam.timer);
     cam.timer = null;
   }
-  if (cam.stream) stopTracks(cam.stream);
+  const stream = cam.stream;
   cam.stream = null;
-  cam.video.srcObject = null;
+  if (cam.video.srcObject) cam.video.srcObject = null;
+  if (stream) setTimeout(() => stopTracks(stream), 0);
   if (cam.dialog.open) cam.dialog.close();
 }
 

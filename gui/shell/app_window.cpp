@@ -1,6 +1,7 @@
 #include "app_window.hpp"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "core/app_identity.hpp"
@@ -74,9 +75,50 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto& app = *static_cast<AppWindow*>(data);
+    if (event == WEBKIT_LOAD_STARTED) app.page_watch.page_shown(false);
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    app.page_watch.page_shown(true);
     // A (re)loaded page starts with its trace box off; the switch follows it.
-    if (event == WEBKIT_LOAD_COMMITTED && app.layer != nullptr)
-        app.layer->state().trace.store(false);
+    if (app.layer != nullptr) app.layer->state().trace.store(false);
+}
+
+// The ping runs in a script world of its own, so the page's globals never see it.
+constexpr const char* WATCH_WORLD = "pavon7-watch";
+
+struct PingTicket {
+    AppWindow* app;
+    std::uint64_t generation;
+};
+
+void on_ping_answer(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<PingTicket> ticket(static_cast<PingTicket*>(data));
+    GError* error = nullptr;
+    JSCValue* value =
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value != nullptr) g_object_unref(value);
+    // A failure that the process sent back is an answer too; one of a process that ended
+    // belongs to an older generation.
+    g_clear_error(&error);
+    ticket->app->page_watch.answered(ticket->generation);
+}
+
+gboolean on_watch_tick(gpointer data) {
+    auto& app = *static_cast<AppWindow*>(data);
+    if (app.view == nullptr) return G_SOURCE_REMOVE;
+    const bool visible = app.window != nullptr && gtk_widget_get_mapped(app.window);
+    switch (app.page_watch.tick(PageWatch::Clock::now(), visible)) {
+        case PageWatch::Step::Ping:
+            webkit_web_view_evaluate_javascript(app.view, "0", -1, WATCH_WORLD, nullptr, nullptr,
+                                                on_ping_answer,
+                                                new PingTicket{&app, app.page_watch.generation()});
+            break;
+        case PageWatch::Step::EndProcess:
+            webkit_web_view_terminate_web_process(app.view);  // "web-process-terminated" follows
+            break;
+        case PageWatch::Step::Nothing:
+            break;
+    }
+    return G_SOURCE_CONTINUE;
 }
 
 std::string_view ending_text(WebKitWebProcessTerminationReason reason) {
@@ -94,10 +136,12 @@ std::string_view ending_text(WebKitWebProcessTerminationReason reason) {
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                gpointer data) {
     auto& app = *static_cast<AppWindow*>(data);
+    app.page_watch.page_shown(false);
+    const bool unanswered = app.page_watch.take_ended();
     if (app.window == nullptr) return;
     // Without its process the view stays empty for good; a new load starts a new one.
     const bool again = app.page_restarts.allow(PageRestarts::Clock::now());
-    const std::string_view ending = ending_text(reason);
+    const std::string_view ending = unanswered ? "stopped answering" : ending_text(reason);
     std::fprintf(stderr, "%.*s: the page's web process %.*s; %s\n",
                  static_cast<int>(PACKAGE_NAME.size()), PACKAGE_NAME.data(),
                  static_cast<int>(ending.size()), ending.data(),
@@ -171,6 +215,7 @@ void create_main_window(AppWindow& app) {
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), &app);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &app);
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &app);
+    g_timeout_add_seconds(static_cast<guint>(PageWatch::TICK.count()), on_watch_tick, &app);
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 }

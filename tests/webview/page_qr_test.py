@@ -137,6 +137,7 @@ class PageQrTest(unittest.TestCase):
             self.drop_and_picker(page)
             self.screen(page, stack)
             self.camera(page)
+            self.stale_seed_check(page)
 
     def file_input(self, page):
         run(page, """
@@ -321,7 +322,11 @@ class PageQrTest(unittest.TestCase):
                            video: [cam.video.videoWidth, cam.video.videoHeight]};
             document.querySelector('#cam-cancel').click();
             const closed = {dialog: cam.dialog.open, timer: cam.timer, stream: cam.stream,
-                            tracks: tracks.map(t => t.readyState), source: cam.video.srcObject};
+                            source: cam.video.srcObject};
+            // The tracks end a moment after the video has let go of them.
+            const ended = () => tracks.every(t => t.readyState === 'ended');
+            await T.until(ended, 10000, 'the tracks to end');
+            closed.tracks = tracks.map(t => t.readyState);
             // Playback that fails: the stream is let go before the failure shows.
             tracks.length = 0;
             const play = HTMLMediaElement.prototype.play;
@@ -329,6 +334,7 @@ class PageQrTest(unittest.TestCase):
             document.querySelector('#status').hidden = true;
             document.querySelector('#qr-camera').click();
             await T.until(() => T.status(), 10000, 'the failure');
+            await T.until(ended, 10000, 'the tracks to end');
             const failed = {status: T.status(), dialog: cam.dialog.open, stream: cam.stream,
                             tracks: tracks.map(t => t.readyState), timer: cam.timer};
             delete cam.video.play;
@@ -412,6 +418,43 @@ class PageQrTest(unittest.TestCase):
         self.camera_presses(page)
         self.camera_late_answers(page, plain)
 
+    def stale_seed_check(self, page):
+        """A typed seed's check that answers after a QR fill replaced the text is dropped,
+        whether it found the typed seed good or bad: the fill's hint and the field stay."""
+        for typed in ("abcd", "zz"):
+            with self.subTest(typed=typed):
+                got = run(page, """
+                    const [typed, b64] = args;
+                    T.choose('seedfmt', 'hex');
+                    await T.until(() => seedTimer === null && seedChecks.size === 0, 10000, 'the checks');
+                    // The typed seed's check answer is held until the fill has happened.
+                    const text = Response.prototype.text;
+                    let release = null;
+                    Response.prototype.text = async function () {
+                      const answer = await text.call(this);
+                      if (this.url.endsWith('/ipc/check_seed')) await new Promise(r => { release = r; });
+                      return answer;
+                    };
+                    try {
+                      T.setValue('#seed', typed);
+                      await T.until(() => release, 10000, 'the check to answer');
+                      const data = new DataTransfer();
+                      data.items.add(T.file(b64, 'shot.png', 'image/png'));
+                      T.mark();
+                      document.querySelector('#seed').dispatchEvent(
+                        new ClipboardEvent('paste', {clipboardData: data, bubbles: true, cancelable: true}));
+                      await T.until(() => T.since().some(l => l[0] === 'ok'), 10000, 'the fill');
+                      await T.idle();
+                      release();
+                      await T.until(() => seedChecks.size === 0, 10000, 'the held check');
+                    } finally {
+                      Response.prototype.text = text;
+                    }
+                """ + FORM, [typed, fixture_b64("png-grey8.png")])
+                self.assertEqual((got["seed"], got["format"], got["invalid"]), (EXAMPLE_SEED, "base32", False))
+                self.assertEqual(got["hint"], [f"From pasted image: {EXAMPLE}. SHA1 (default), 6 digits "
+                                               "(default), 30 s (default). Title set to Example.", "hint good"])
+
     def camera_late_answers(self, page, plain):
         """A frame's answer held back until the camera was cancelled and opened again on a
         blank picture belongs to nobody: the new opening goes on, its hint and the seed are
@@ -462,6 +505,10 @@ class PageQrTest(unittest.TestCase):
                       release();
                       // Two more answers: the scan goes on after the held one was handled.
                       await T.until(() => later >= before + 2 || !cam.dialog.open, 20000, 'the next frames');
+                      if (!cam.dialog.open) {
+                        await T.until(() => camera.stream.getTracks().every(t => t.readyState === 'ended'),
+                                      10000, 'the tracks to end');
+                      }
                       const got = {lines: T.since(), seed: document.querySelector('#seed').value,
                                    hint: hint.textContent, scanning: cam.dialog.open,
                                    same: cam.stream === stream && stream !== null, timer: cam.timer !== null,
@@ -508,6 +555,8 @@ class PageQrTest(unittest.TestCase):
                     document.querySelector('#cam-cancel').click();
                     // Any opening still under way ends.
                     await T.until(() => camera.opening() === 0 && !cam.opening, 10000, 'the openings');
+                    await T.until(() => camera.tracks.every(t => t.readyState === 'ended'), 10000,
+                                  'the tracks to end');
                     delete cam.video.play;
                     camera.stop();
                     return {opened, status: T.status(), dialog: cam.dialog.open, stream: cam.stream,

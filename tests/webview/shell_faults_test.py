@@ -90,6 +90,31 @@ class ShellFaultsTest(unittest.TestCase):
             self.assertEqual(lines, ["pavon7-gui: the page's web process crashed; "
                                      "loading the page again"] * 2)
 
+    def test_page_comes_back_after_its_web_process_stops_answering(self):
+        # A script that never returns holds the page's main thread, as a locked-up media
+        # pipeline would: the window ends the process and loads the page again.
+        with GuiStack() as stack:
+            before = self.token_commands(stack)
+            page = stack.session()
+            self.addCleanup(page.delete)
+            self.wait_for_token_commands(stack, before, time.monotonic(), 120, "the first start")
+            [app] = stack.app_pids()
+            [web] = stack.web_processes()
+            page.execute("setTimeout(() => { for (;;) {} }, 0);")
+            deadline = time.monotonic() + 300  # a hang limit
+            while web in stack.web_processes():
+                self.assertLess(time.monotonic(), deadline, "the stuck web process was not ended")
+                time.sleep(0.2)
+            # The new page reads the token on the reader by itself.
+            before = self.token_commands(stack)
+            self.wait_for_token_commands(stack, before, time.monotonic(), 300, "the new page")
+            self.assertEqual(stack.app_pids(), [app])
+            self.assertEqual(len(stack.web_processes()), 1)
+            lines = [line for line in stack.driver_output().splitlines()
+                     if "web process" in line]
+            self.assertEqual(lines, ["pavon7-gui: the page's web process stopped answering; "
+                                     "loading the page again"])
+
     def wait_for_token_commands(self, stack, before, since, bound, what):
         while self.token_commands(stack) == before:
             self.assertLess(time.monotonic() - since, bound,
