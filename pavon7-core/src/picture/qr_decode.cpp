@@ -319,9 +319,8 @@ struct Reading {
 };
 
 std::vector<FoundCode> read_every_code(std::uint32_t width, std::uint32_t height, ByteView pixels,
-                                       std::size_t finder_like_places, bool second_allowed,
-                                       Reading& reading) {
-    reading.second_read = second_allowed && finder_like_places > SECOND_READER_FIRST_ABOVE;
+                                       std::size_t finder_like_places, Reading& reading) {
+    reading.second_read = finder_like_places > SECOND_READER_FIRST_ABOVE;
     auto found =
         reading.second_read ? read_codes_second(width, height, pixels) : std::vector<FoundCode>{};
     const std::size_t second_codes = found.size();
@@ -346,8 +345,7 @@ std::vector<FoundCode> read_every_code(std::uint32_t width, std::uint32_t height
         if (!add_new(found, read_parts(*rest))) break;
     }
     reading.first_found = found.size() > second_codes;
-    if (second_allowed && !reading.second_read &&
-        places_unaccounted(finder_like_places, found.size())) {
+    if (!reading.second_read && places_unaccounted(finder_like_places, found.size())) {
         reading.second_read = true;
         add_new(found, read_codes_second(width, height, pixels));
     }
@@ -415,10 +413,9 @@ Result<std::vector<std::string>> search_harder(std::uint32_t width, std::uint32_
     return texts;
 }
 
-// The codes of a grey picture, as decode_qr_grids reads them, with their corners; the second
-// reader only where `second_allowed`.
+// The codes of a grey picture, as decode_qr_grids reads them, with their corners.
 Result<std::vector<FoundCode>> find_codes(std::uint32_t width, std::uint32_t height,
-                                          ByteView pixels, bool second_allowed, Reading& reading) {
+                                          ByteView pixels, Reading& reading) {
     if (!fits_reader(width, height) || pixels.size() < std::uint64_t{width} * height) {
         return std::vector<FoundCode>{};
     }
@@ -430,13 +427,11 @@ Result<std::vector<FoundCode>> find_codes(std::uint32_t width, std::uint32_t hei
     detail::FinderCount count(width, height, pixels, QR_BUSY_LIMIT);
     const std::size_t finder_like_places = count.reader_rows();
     if (finder_like_places >= QR_BUSY_LIMIT) return std::unexpected(too_busy());
-    auto codes =
-        read_every_code(width, height, pixels, finder_like_places, second_allowed, reading);
+    auto codes = read_every_code(width, height, pixels, finder_like_places, reading);
     // Wider pictures are searched harder only on decode_qr_image's copy at the retry width;
     // with the height bounded too, the extra copies and searches stay small.
     if (!codes.empty() || width > QR_RETRY_WIDTH || height > QR_HARDER_MAX_HEIGHT) return codes;
-    auto texts =
-        search_harder(width, height, pixels, count, reading.second_read || !second_allowed);
+    auto texts = search_harder(width, height, pixels, count, reading.second_read);
     if (!texts) return std::unexpected(std::move(texts.error()));
     // Where in the picture these lie is not kept: nothing was found before them.
     for (auto& text : *texts) codes.push_back({std::move(text), {}});
@@ -489,7 +484,7 @@ Result<std::vector<std::string>> search_with_retry(std::uint32_t width, std::uin
                                                    ByteView grey, std::uint32_t retry_height,
                                                    const std::function<void()>& release) {
     Reading reading;
-    auto whole = find_codes(width, height, grey, true, reading);
+    auto whole = find_codes(width, height, grey, reading);
     const bool found = whole && !whole->empty();
     if ((found && reading.first_found) || width <= QR_RETRY_WIDTH) {
         if (!whole) return std::unexpected(std::move(whole.error()));
@@ -503,7 +498,7 @@ Result<std::vector<std::string>> search_with_retry(std::uint32_t width, std::uin
     release();
     // The second reader too: at this size it reads some codes it missed in the whole picture.
     Reading again;
-    auto retry = find_codes(smaller.width, smaller.height, smaller.pixels, true, again);
+    auto retry = find_codes(smaller.width, smaller.height, smaller.pixels, again);
     if (found) {
         if (retry) {
             // The copy's corners in the whole picture's pixels.
@@ -538,7 +533,7 @@ Result<std::vector<std::string>> search_reduced(GreyImage copy, std::uint32_t wi
 Result<std::vector<std::string>> decode_qr_grids(std::uint32_t width, std::uint32_t height,
                                                  ByteView pixels) {
     Reading reading;
-    auto codes = find_codes(width, height, pixels, true, reading);
+    auto codes = find_codes(width, height, pixels, reading);
     if (!codes) return std::unexpected(std::move(codes.error()));
     return payloads(std::move(*codes));
 }
