@@ -9,7 +9,7 @@ import subprocess
 import time
 import unittest
 
-from webview import GuiStack
+from webview import GuiStack, WebDriverError
 
 
 def _free_port():
@@ -100,7 +100,12 @@ class ShellFaultsTest(unittest.TestCase):
             self.wait_for_token_commands(stack, before, time.monotonic(), 120, "the first start")
             [app] = stack.app_pids()
             [web] = stack.web_processes()
-            page.execute("setTimeout(() => { for (;;) {} }, 0);")
+            # Later than the script's answer leaves, mostly; a blocked page may still keep it
+            # from leaving (a slow sanitizer build), which is no fault of the window.
+            try:
+                page.execute("setTimeout(() => { for (;;) {} }, 500);")
+            except WebDriverError:
+                pass
             deadline = time.monotonic() + 300  # a hang limit
             while web in stack.web_processes():
                 self.assertLess(time.monotonic(), deadline, "the stuck web process was not ended")
