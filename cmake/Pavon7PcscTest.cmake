@@ -7,5 +7,5 @@ set(PAVON7_PCSC_PRIVATE_NS "${CMAKE_CURRENT_LIST_DIR}/../tests/pcsc/private-ns.s
 function(pavon7_add_pcsc_test target)
   set_target_properties(${target} PROPERTIES
     CROSSCOMPILING_EMULATOR "${PAVON7_PCSC_PRIVATE_NS};--private-tmp")
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS pcsc)
+  pavon7_discover_tests(${target} 300 LABELS pcsc)
 endfunction()
