@@ -75,6 +75,20 @@ long make_executable() {
     return ::mprotect(page, 4096, PROT_READ | PROT_EXEC);
 }
 
+// On a page no longer mapped: where the filter let it through, the kernel refuses it without
+// taking any page of the machine out of use.
+long poison_a_page() {
+    void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED || ::munmap(page, 4096) != 0) return -1;
+    return ::madvise(page, 4096, MADV_HWPOISON);
+}
+
+long map_locked() {
+    void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_LOCKED, -1, 0);
+    return page == MAP_FAILED ? -1 : 0;
+}
+
 long open_file(const char* path, int flags) {
     return ::openat(AT_FDCWD, path, flags, 0600);
 }
@@ -136,6 +150,10 @@ int main(int argc, char** argv) {
         result = fill_shared_mapping();
     } else if (call == "mmap-executable") {
         result = run_code_mapped_executable();
+    } else if (call == "madvise-hwpoison") {
+        result = poison_a_page();
+    } else if (call == "mmap-locked") {
+        result = map_locked();
     } else if (call == "mprotect-executable") {
         result = make_executable();
     } else if (call == "sealed-setitimer") {

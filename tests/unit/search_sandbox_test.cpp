@@ -47,6 +47,8 @@ TEST(SearchSandbox, RefusedCallsEndTheProcess) {
     std::vector<std::string> refused = {"openat-write", "socket", "fork", "execve", "kill-other",
                                         // Memory past the data limit, and code the picture chose.
                                         "mmap-shared", "mmap-executable", "mprotect-executable",
+                                        // Advice and mappings that reach the machine's memory.
+                                        "madvise-hwpoison", "mmap-locked",
                                         // The whole process, not the thread that made the call.
                                         "other-architecture",
                                         // Once the picture's limits are set, they stay.

@@ -26,6 +26,7 @@
 #include "pavon7/qr.hpp"
 #include "qr_search_limits.hpp"
 #include "qr_search_reply.hpp"
+#include "search_privileges.hpp"
 #include "search_sandbox.hpp"
 #include "second_qr_reader.hpp"
 
@@ -201,6 +202,12 @@ int search(int argc, char** argv, const InputSize& input_size) {
 }  // namespace
 
 int run_qr_search_process(int argc, char** argv) {
+    if (const int error = detail::drop_capabilities(); error != 0) {
+        return answer(std::unexpected(invalid_parameter(
+            std::string("the picture search failed: the search process can't give up its "
+                        "privileges: ") +
+            std::strerror(error))));
+    }
     InputSize input_size;
     if (!limit_process(input_size)) {
         std::fprintf(stderr, "pavon7-qr-search: can't set its limits: %s\n", std::strerror(errno));

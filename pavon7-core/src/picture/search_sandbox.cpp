@@ -44,6 +44,11 @@ scmp_arg_cmp argument_bits(unsigned argument, scmp_datum_t mask, scmp_datum_t va
     return scmp_arg_cmp{argument, SCMP_CMP_MASKED_EQ, mask, value};
 }
 
+// An int argument: the kernel reads only its low 32 bits.
+scmp_arg_cmp int_argument_is(unsigned argument, std::uint32_t value) {
+    return argument_bits(argument, 0xffffffffu, value);
+}
+
 int add_all(const Filter& filter, std::uint32_t action, std::span<const Rule> rules) {
     for (const Rule& rule : rules) {
         const int error =
@@ -102,12 +107,16 @@ int apply_search_sandbox() {
         {SCMP_SYS(write), {argument_is(0, STDOUT_FILENO)}},
         {SCMP_SYS(write), {argument_is(0, STDERR_FILENO)}},
         // Private memory only, never executable: shared memory escapes the data limit, and
-        // code made at run time is code the picture chose.
-        {SCMP_SYS(mmap), {argument_bits(2, PROT_EXEC, 0), argument_bits(3, MAP_TYPE, MAP_PRIVATE)}},
+        // code made at run time is code the picture chose. No other flag: locked, huge-page
+        // and populated mappings reach what privilege grants, or the machine's memory.
+        {SCMP_SYS(mmap),
+         {argument_bits(2, PROT_EXEC, 0), int_argument_is(3, MAP_PRIVATE | MAP_ANONYMOUS)}},
         {SCMP_SYS(munmap)},
         // realloc of a block past the allocator's heap; the mapping keeps its kind.
         {SCMP_SYS(mremap)},
-        {SCMP_SYS(madvise)},
+        // Our own advice on large buffers; any other (taking pages out of use for the
+        // machine, among them) ends the process.
+        {SCMP_SYS(madvise), {int_argument_is(2, MADV_HUGEPAGE)}},
         {SCMP_SYS(brk)},
         {SCMP_SYS(futex)},
         {SCMP_SYS(clock_gettime)},
@@ -132,6 +141,8 @@ int apply_search_sandbox() {
         // The sanitizers' runtime reads its own maps and the program's symbols when it reports
         // (files opened for reading only: no flag that creates, truncates or writes), and tests
         // memory it walks.
+        constexpr scmp_datum_t SANITIZER_MAP_FLAGS =
+            MAP_PRIVATE | MAP_FIXED | MAP_ANONYMOUS | MAP_NORESERVE;
         // O_TMPFILE is its own bit and O_DIRECTORY; directories may be read.
         constexpr scmp_datum_t WRITING =
             O_ACCMODE | O_CREAT | O_TRUNC | O_APPEND | (O_TMPFILE & ~O_DIRECTORY);
@@ -155,6 +166,14 @@ int apply_search_sandbox() {
             {SCMP_SYS(sched_yield)},
             {SCMP_SYS(sigaltstack)},
             {SCMP_SYS(rt_sigaction)},
+            // Its allocator's and shadow memory's mappings, its symbol files mapped for
+            // reading, and its advice on them.
+            {SCMP_SYS(mmap),
+             {argument_bits(2, PROT_EXEC, 0),
+              argument_bits(3, MAP_TYPE | (0xffffffffu & ~SANITIZER_MAP_FLAGS), MAP_PRIVATE)}},
+            {SCMP_SYS(madvise), {int_argument_is(2, MADV_DONTNEED)}},
+            {SCMP_SYS(madvise), {int_argument_is(2, MADV_NOHUGEPAGE)}},
+            {SCMP_SYS(madvise), {int_argument_is(2, MADV_DONTDUMP)}},
         };
         if (const int error = add_all(filter, SCMP_ACT_ALLOW, reports); error != 0) return error;
     }
