@@ -291,9 +291,25 @@ Ending collect(SearchProcess& process, int output, Bytes& reply, int errors, Mes
     return ending;
 }
 
+double in_seconds(milliseconds time) {
+    return static_cast<double>(time.count()) / 1000.0;
+}
+
 TokenError stopped_after(milliseconds spent) {
-    return invalid_parameter(fmt::format("{} (stopped after {:.1f} s)", QR_PICTURE_TOO_BUSY,
-                                         static_cast<double>(spent.count()) / 1000.0));
+    return invalid_parameter(
+        fmt::format("{} (stopped after {:.1f} s)", QR_PICTURE_TOO_BUSY, in_seconds(spent)));
+}
+
+// Ended at the deadline before its CPU limit: the machine, not the picture, held it up (a
+// loaded machine, or a process stopped from outside), so the same picture may do another time.
+TokenError too_long(milliseconds wall, milliseconds cpu) {
+    return invalid_parameter(fmt::format("{} (stopped after {:.1f} s, {:.1f} s of CPU time)",
+                                         QR_SEARCH_TOO_LONG, in_seconds(wall), in_seconds(cpu)));
+}
+
+// The timer's signal or the soft CPU limit's: the search reached its CPU limit.
+bool cpu_limit_signal(int signal) {
+    return signal == SIGPROF || signal == SIGXCPU;
 }
 
 // The process ran with `input` as its standard input and the arguments given.
@@ -383,7 +399,14 @@ Result<std::vector<std::string>> run_search(const UniqueFd& input,
         return std::unexpected(std::move(error));
     };
 
-    if (ending.past_deadline) return fail(stopped_after(ending.wall));
+    if (ending.past_deadline) {
+        // It may have reached its limit just as the deadline came.
+        if (ending.status && WIFSIGNALED(*ending.status) &&
+            cpu_limit_signal(WTERMSIG(*ending.status))) {
+            return fail(stopped_after(ending.cpu));
+        }
+        return fail(too_long(ending.wall, ending.cpu));
+    }
     if (ending.error != 0) return fail(search_failed(system_text(ending.error)));
     if (ending.held_open) {
         return fail(
@@ -393,7 +416,7 @@ Result<std::vector<std::string>> run_search(const UniqueFd& input,
     if (ending.status && WIFSIGNALED(*ending.status)) {
         const int signal = WTERMSIG(*ending.status);
         // The timer's signal, the soft CPU limit's, or the kernel's kill at the hard one.
-        if (signal == SIGPROF || signal == SIGXCPU ||
+        if (cpu_limit_signal(signal) ||
             (signal == SIGKILL &&
              ending.cpu + CPU_USAGE_SLACK >= detail::QR_SEARCH_CPU_HARD_LEAST)) {
             return fail(stopped_after(ending.cpu));

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <optional>
@@ -384,6 +385,35 @@ TEST(QrSearchProcess, CodesNamingACharacterSetAreRead) {
     }
 }
 
+// The search processes this process has started, once there is one; none after a minute.
+std::vector<pid_t> started_searches() {
+    std::vector<pid_t> running;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((running = search_processes()).empty() && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return running;
+}
+
+std::string proc_status(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::ostringstream text;
+    text << status.rdbuf();
+    return text.str();
+}
+
+// The call filter is on before the picture is read, which takes a sanitized program a while
+// to reach; the process's status then, or nothing.
+std::optional<std::string> status_once_filtered(pid_t pid) {
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < bound) {
+        std::string status = proc_status(pid);
+        if (status.find("\nSeccomp:\t2\n") != std::string::npos) return status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return std::nullopt;
+}
+
 // A search process killed from outside, mid-search, is a refusal that says so. While it runs,
 // it holds nothing of the caller's environment, where the customer key may be.
 TEST(QrSearchProcess, ProcessKilledMidSearchIsAClearRefusal) {
@@ -391,25 +421,10 @@ TEST(QrSearchProcess, ProcessKilledMidSearchIsAClearRefusal) {
     auto search = std::async(std::launch::async, [] {
         return search_qr_file(busy_picture("runaway-uneven-m1-800x800.png"));
     });
-    std::vector<pid_t> running;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((running = search_processes()).empty() && std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    const std::vector<pid_t> running = started_searches();
     ASSERT_EQ(running.size(), 1u);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into its search
-    // The call filter is on before the picture is read, which takes a sanitized program a
-    // while to reach.
-    bool filtered = false;
-    const auto filter_bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!filtered && std::chrono::steady_clock::now() < filter_bound) {
-        std::ifstream status("/proc/" + std::to_string(running.front()) + "/status");
-        std::ostringstream status_text;
-        status_text << status.rdbuf();
-        filtered = status_text.str().find("\nSeccomp:\t2\n") != std::string::npos;
-        if (!filtered) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(filtered) << "call filter on";
+    EXPECT_TRUE(status_once_filtered(running.front()).has_value()) << "call filter on";
     // Once the picture's size is known, the kernel's kill comes within about a second of its
     // CPU limit, not at the largest limit's.
     const auto picture_limit = detail::qr_search_cpu_limit(800 * 800);
@@ -434,6 +449,63 @@ TEST(QrSearchProcess, ProcessKilledMidSearchIsAClearRefusal) {
               "signal 9 (KILL)");
     EXPECT_TRUE(search_processes().empty()) << "reaped";
     unsetenv("PAVON7_KEY");
+}
+
+// Whether this process may empty a bounding set (CAP_SETPCAP): root, as under sudo or in CI.
+bool holds_setpcap() {
+    const std::string status = proc_status(getpid());
+    const auto at = status.find("\nCapEff:\t");
+    if (at == std::string::npos) return false;
+    const unsigned long long effective = std::stoull(status.substr(at + 9, 16), nullptr, 16);
+    return (effective >> 8 & 1) != 0;  // CAP_SETPCAP
+}
+
+// Started by root, a search holds no capability while it reads the picture: taken over, it
+// could otherwise raise its own limits, lock memory or take pages out of use for the machine.
+TEST(QrSearchProcess, HoldsNoCapabilityWhenStartedByRoot) {
+    if (geteuid() != 0 || !holds_setpcap())
+        GTEST_SKIP() << "not run as root with CAP_SETPCAP: the search inherits no capability";
+    auto search = std::async(std::launch::async, [] {
+        return search_qr_file(busy_picture("runaway-uneven-m1-800x800.png"));
+    });
+    const std::vector<pid_t> running = started_searches();
+    ASSERT_EQ(running.size(), 1u);
+    const auto status = status_once_filtered(running.front());
+    kill(running.front(), SIGKILL);
+    search.wait();
+    ASSERT_TRUE(status.has_value()) << "call filter on";
+    for (const std::string set : {"CapInh", "CapPrm", "CapEff", "CapBnd", "CapAmb"}) {
+        EXPECT_NE(status->find("\n" + set + ":\t0000000000000000\n"), std::string::npos)
+            << set << " in\n"
+            << *status;
+    }
+}
+
+// A search process stopped from outside uses no CPU time: at the wall-clock deadline it is
+// answered as a search that took too long, with both times, not as a busy picture, and nothing
+// of it is left.
+TEST(QrSearchProcess, StoppedSearchIsAnsweredAsTakingTooLong) {
+    auto search = std::async(std::launch::async, [] {
+        return search_qr_file(busy_picture("runaway-uneven-m1-400x400.png"));
+    });
+    const std::vector<pid_t> running = started_searches();
+    ASSERT_EQ(running.size(), 1u);
+    ASSERT_EQ(kill(running.front(), SIGSTOP), 0);
+    const std::string text = display(search.get());
+    const std::string start =
+        "invalid parameter: " + std::string(QR_SEARCH_TOO_LONG) + " (stopped after ";
+    ASSERT_TRUE(text.starts_with(start)) << text;
+    double wall = 0;
+    double cpu = 0;
+    ASSERT_EQ(std::sscanf(text.c_str() + start.size(), "%lf s, %lf s of CPU time)", &wall, &cpu), 2)
+        << text;
+    EXPECT_TRUE(text.ends_with(" s of CPU time)")) << text;
+    EXPECT_GE(wall, std::chrono::duration<double>(detail::QR_SEARCH_WALL_DEADLINE).count() - 0.1)
+        << text;
+    EXPECT_LT(cpu, std::chrono::duration<double>(detail::qr_search_cpu_limit(400 * 400)).count())
+        << text;
+    EXPECT_TRUE(search_processes().empty()) << "reaped";
+    EXPECT_NE(kill(running.front(), 0), 0) << "nothing left running";
 }
 
 // The CPU time a process has used, from its /proc entry; nothing once it is gone or a zombie.

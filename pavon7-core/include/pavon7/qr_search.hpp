@@ -9,8 +9,10 @@
 //
 // Each function fails as the in-process decode_qr_* function it stands for, and also with
 // InvalidParameter QR_PICTURE_TOO_BUSY followed by "(stopped after {t} s)" when the search
-// reached its time limit, or "the picture search failed: {why}" when the process could not
-// start, died or answered garbage.
+// reached its time limit, QR_SEARCH_TOO_LONG followed by "(stopped after {t} s, {c} s of CPU
+// time)" when the wall-clock deadline came first (a loaded machine, a stopped process), or
+// "the picture search failed: {why}" when the process could not start, died or answered
+// garbage.
 
 #include <cstdint>
 #include <string>
@@ -27,6 +29,11 @@ namespace pavon7 {
 // and of a search stopped at its time limit.
 inline constexpr std::string_view QR_PICTURE_TOO_BUSY =
     "the picture is too busy to search for QR codes";
+
+// The refusal of a search ended at the wall-clock deadline before its CPU limit: the picture
+// may well be read on a quieter machine.
+inline constexpr std::string_view QR_SEARCH_TOO_LONG =
+    "the picture search took too long: try again when the computer is less busy";
 
 inline constexpr std::string_view QR_SEARCH_PROGRAM = "pavon7-qr-search";
 
