@@ -118,12 +118,44 @@ const TaggedSpec KEY_INPUT_SPEC{"mode", "adjacently tagged enum KeyInput", KEY_M
 const TaggedSpec SEED_INPUT_SPEC{"format", "adjacently tagged enum SeedInput", SEED_FORMATS,
                                  std::nullopt, ""};
 
-// Stores a read value into a field, or hands the error text back.
-template <typename T, typename U>
-std::optional<std::string> store(Read<T> read, U& field) {
+// The record a member pointer points into.
+template <typename Member>
+struct RecordOf;
+template <typename Record, typename T>
+struct RecordOf<T Record::*> {
+    using type = Record;
+};
+
+// One field of a record: its key, whether it must be there, and how it is read into the record.
+template <typename Record>
+struct Field {
+    std::string_view key;
+    bool required;
+    std::optional<std::string> (*read)(const Json& value, Record& record);
+};
+
+// Reads a value with `Reader` into the member, or hands the error text back.
+template <auto Member, auto Reader>
+std::optional<std::string> read_into(const Json& value,
+                                     typename RecordOf<decltype(Member)>::type& record) {
+    auto read = Reader(value);
     if (!read) return std::move(read.error());
-    field = std::move(*read);
+    record.*Member = std::move(*read);
     return std::nullopt;
+}
+
+// Reads a record as read_struct does, each present field through its entry in the table.
+template <typename Record, std::size_t N>
+Read<Record> read_record(const Json& value, std::string_view name,
+                         const std::array<Field<Record>, N>& fields) {
+    std::array<FieldSpec, N> specs;
+    for (std::size_t i = 0; i < N; ++i) specs[i] = {fields[i].key, fields[i].required};
+    Record record;
+    auto error = read_struct(value, name, specs, [&](std::size_t i, const Json& member) {
+        return fields[i].read(member, record);
+    });
+    if (error) return std::unexpected(std::move(*error));
+    return record;
 }
 
 bool is_header_char(char c) {
@@ -145,15 +177,11 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
 }  // namespace
 
 Read<Conn> read_conn(const Json& value) {
-    static constexpr std::array<FieldSpec, 2> fields{{{"reader", false}, {"waitSecs", false}}};
-    Conn conn;
-    auto error = read_struct(value, "struct Conn", fields,
-                             [&](std::size_t i, const Json& member) -> std::optional<std::string> {
-                                 if (i == 0) return store(read_string(member), conn.reader);
-                                 return store(read_u64(member), conn.wait_secs);
-                             });
-    if (error) return std::unexpected(std::move(*error));
-    return conn;
+    static constexpr std::array<Field<Conn>, 2> fields{{
+        {"reader", false, read_into<&Conn::reader, read_string>},
+        {"waitSecs", false, read_into<&Conn::wait_secs, read_u64>},
+    }};
+    return read_record(value, "struct Conn", fields);
 }
 
 Read<KeyInput> read_key_input(const Json& value) {
@@ -174,79 +202,38 @@ Read<SeedInput> read_seed_input(const Json& value) {
 
 Read<std::optional<Settings>> read_settings(const Json& value) {
     if (value.is_null()) return std::nullopt;
-    static constexpr std::array<FieldSpec, 5> fields{{{"algorithm", true},
-                                                      {"digits", true},
-                                                      {"step", true},
-                                                      {"displayTimeout", true},
-                                                      {"time", false}}};
-    Settings settings;
-    auto error = read_struct(value, "struct Settings", fields,
-                             [&](std::size_t i, const Json& member) -> std::optional<std::string> {
-                                 switch (i) {
-                                     case 0:
-                                         return store(read_string(member), settings.algorithm);
-                                     case 1:
-                                         return store(read_u8(member), settings.digits);
-                                     case 2:
-                                         return store(read_u64(member), settings.step);
-                                     case 3:
-                                         return store(read_u32(member), settings.display_timeout);
-                                     default:
-                                         return store(read_u32(member), settings.time);
-                                 }
-                             });
-    if (error) return std::unexpected(std::move(*error));
-    return std::optional(std::move(settings));
+    static constexpr std::array<Field<Settings>, 5> fields{{
+        {"algorithm", true, read_into<&Settings::algorithm, read_string>},
+        {"digits", true, read_into<&Settings::digits, read_u8>},
+        {"step", true, read_into<&Settings::step, read_u64>},
+        {"displayTimeout", true, read_into<&Settings::display_timeout, read_u32>},
+        {"time", false, read_into<&Settings::time, read_u32>},
+    }};
+    auto settings = read_record(value, "struct Settings", fields);
+    if (!settings) return std::unexpected(std::move(settings.error()));
+    return std::optional(std::move(*settings));
 }
 
 Read<SecurityRequest> read_security_request_value(const Json& value) {
-    static constexpr std::array<FieldSpec, 4> fields{
-        {{"conn", true}, {"key", true}, {"pin", false}, {"newKey", false}}};
-    SecurityRequest request;
-    auto error = read_struct(value, "struct SecurityRequest", fields,
-                             [&](std::size_t i, const Json& member) -> std::optional<std::string> {
-                                 switch (i) {
-                                     case 0:
-                                         return store(read_conn(member), request.conn);
-                                     case 1:
-                                         return store(read_key_input(member), request.key);
-                                     case 2:
-                                         return store(read_string(member), request.pin);
-                                     default:
-                                         return store(read_key_input(member), request.new_key);
-                                 }
-                             });
-    if (error) return std::unexpected(std::move(*error));
-    return request;
+    static constexpr std::array<Field<SecurityRequest>, 4> fields{{
+        {"conn", true, read_into<&SecurityRequest::conn, read_conn>},
+        {"key", true, read_into<&SecurityRequest::key, read_key_input>},
+        {"pin", false, read_into<&SecurityRequest::pin, read_string>},
+        {"newKey", false, read_into<&SecurityRequest::new_key, read_key_input>},
+    }};
+    return read_record(value, "struct SecurityRequest", fields);
 }
 
 Read<ProgramRequest> read_program_request(const Json& value) {
-    static constexpr std::array<FieldSpec, 6> fields{{{"conn", true},
-                                                      {"key", true},
-                                                      {"profile", true},
-                                                      {"seed", false},
-                                                      {"title", false},
-                                                      {"settings", false}}};
-    ProgramRequest request;
-    auto error = read_struct(value, "struct ProgramRequest", fields,
-                             [&](std::size_t i, const Json& member) -> std::optional<std::string> {
-                                 switch (i) {
-                                     case 0:
-                                         return store(read_conn(member), request.conn);
-                                     case 1:
-                                         return store(read_key_input(member), request.key);
-                                     case 2:
-                                         return store(read_u8(member), request.profile);
-                                     case 3:
-                                         return store(read_seed_input(member), request.seed);
-                                     case 4:
-                                         return store(read_string(member), request.title);
-                                     default:
-                                         return store(read_settings(member), request.settings);
-                                 }
-                             });
-    if (error) return std::unexpected(std::move(*error));
-    return request;
+    static constexpr std::array<Field<ProgramRequest>, 6> fields{{
+        {"conn", true, read_into<&ProgramRequest::conn, read_conn>},
+        {"key", true, read_into<&ProgramRequest::key, read_key_input>},
+        {"profile", true, read_into<&ProgramRequest::profile, read_u8>},
+        {"seed", false, read_into<&ProgramRequest::seed, read_seed_input>},
+        {"title", false, read_into<&ProgramRequest::title, read_string>},
+        {"settings", false, read_into<&ProgramRequest::settings, read_settings>},
+    }};
+    return read_record(value, "struct ProgramRequest", fields);
 }
 
 Read<std::uint32_t> header_u32(const Headers& headers, std::string_view name) {

@@ -48,11 +48,17 @@ pavon7::Result<TokenJob> make_job(LayerContext& context, Conn conn, bool allow_o
     return TokenJob{std::move(conn), AppHandle(context), trace, allow_other, context.env.unix_now};
 }
 
-// The job of a token command, to run on the token pool: its outcome becomes the answer.
-template <typename Job, typename Write>
-TaskOutcome token_work(TaskId id, Job job, Write write) {
-    return TokenWork([id, job = std::move(job), write]() mutable {
-        return answer(run_blocking(id, job), write);
+// The last check, then the job of a token command for the token pool, its inputs moved in so
+// no copy of a key is left behind; the job's outcome becomes the answer.
+template <typename Run, typename Write, typename... Inputs>
+TaskOutcome token_work(LayerContext& context, TaskId id, Conn conn, bool allow_other, Run run,
+                       Write write, Inputs&&... inputs) {
+    auto job = make_job(context, std::move(conn), allow_other);
+    if (!job) return failure(job.error());
+    return TokenWork([id, run, write, job = std::move(*job),
+                      ... inputs = std::forward<Inputs>(inputs)]() mutable {
+        return answer(run_blocking(id, [&] { return run(std::move(job), std::move(inputs)...); }),
+                      write);
     });
 }
 
@@ -69,24 +75,13 @@ Reply readers(TaskId id) {
     });
 }
 
-TaskOutcome read_token(LayerContext& context, const Call& call, TaskId id) {
+// A command whose job needs only the connection.
+template <typename Run, typename Write>
+TaskOutcome conn_command(LayerContext& context, const Call& call, TaskId id, bool allow_other,
+                         Run run, Write write) {
     auto conn = read_argument(call, "conn", read_conn);
     if (!conn) return Reply::failure(std::move(conn.error()));
-    auto job = make_job(context, std::move(*conn), true);
-    if (!job) return failure(job.error());
-    return token_work(
-        id, [job = std::move(*job)]() mutable { return read_token_job(std::move(job)); },
-        write_token_info);
-}
-
-TaskOutcome factory_reset(LayerContext& context, const Call& call, TaskId id) {
-    auto conn = read_argument(call, "conn", read_conn);
-    if (!conn) return Reply::failure(std::move(conn.error()));
-    auto job = make_job(context, std::move(*conn), false);
-    if (!job) return failure(job.error());
-    return token_work(
-        id, [job = std::move(*job)]() mutable { return factory_reset_job(std::move(job)); },
-        write_null);
+    return token_work(context, id, std::move(*conn), allow_other, run, write);
 }
 
 pavon7::Result<SecretBytes> current_key(const KeyInput& input) {
@@ -95,34 +90,14 @@ pavon7::Result<SecretBytes> current_key(const KeyInput& input) {
     return SecretBytes(std::move(*key));
 }
 
-TaskOutcome verify_key(LayerContext& context, const Call& call, TaskId id) {
+// A command on a security request whose job needs only the current key.
+template <typename Run, typename Write>
+TaskOutcome key_command(LayerContext& context, const Call& call, TaskId id, Run run, Write write) {
     auto request = read_security_request(call);
     if (!request) return Reply::failure(std::move(request.error()));
     auto key = current_key(request->key);
     if (!key) return failure(key.error());
-    auto job = make_job(context, std::move(request->conn), false);
-    if (!job) return failure(job.error());
-    return token_work(
-        id,
-        [job = std::move(*job), key = std::move(*key)]() mutable {
-            return verify_key_job(std::move(job), std::move(key));
-        },
-        write_null);
-}
-
-TaskOutcome sync_time(LayerContext& context, const Call& call, TaskId id) {
-    auto request = read_security_request(call);
-    if (!request) return Reply::failure(std::move(request.error()));
-    auto key = current_key(request->key);
-    if (!key) return failure(key.error());
-    auto job = make_job(context, std::move(request->conn), false);
-    if (!job) return failure(job.error());
-    return token_work(
-        id,
-        [job = std::move(*job), key = std::move(*key)]() mutable {
-            return sync_time_job(std::move(job), std::move(key));
-        },
-        write_token_info);
+    return token_work(context, id, std::move(request->conn), false, run, write, std::move(*key));
 }
 
 TaskOutcome set_pin(LayerContext& context, const Call& call, TaskId id) {
@@ -136,29 +111,8 @@ TaskOutcome set_pin(LayerContext& context, const Call& call, TaskId id) {
     pavon7::wipe(*checked);
     auto key = current_key(request->key);
     if (!key) return failure(key.error());
-    auto job = make_job(context, std::move(request->conn), false);
-    if (!job) return failure(job.error());
-    return token_work(
-        id,
-        [job = std::move(*job), key = std::move(*key), pin = std::move(pin)]() mutable {
-            return set_pin_job(std::move(job), std::move(key), std::move(pin));
-        },
-        write_null);
-}
-
-TaskOutcome remove_pin(LayerContext& context, const Call& call, TaskId id) {
-    auto request = read_security_request(call);
-    if (!request) return Reply::failure(std::move(request.error()));
-    auto key = current_key(request->key);
-    if (!key) return failure(key.error());
-    auto job = make_job(context, std::move(request->conn), false);
-    if (!job) return failure(job.error());
-    return token_work(
-        id,
-        [job = std::move(*job), key = std::move(*key)]() mutable {
-            return remove_pin_job(std::move(job), std::move(key));
-        },
-        write_null);
+    return token_work(context, id, std::move(request->conn), false, set_pin_job, write_null,
+                      std::move(*key), std::move(pin));
 }
 
 TaskOutcome change_key(LayerContext& context, const Call& call, TaskId id) {
@@ -170,19 +124,14 @@ TaskOutcome change_key(LayerContext& context, const Call& call, TaskId id) {
     auto new_key = resolve_key_input(*request->new_key);
     if (!new_key) return failure(new_key.error());
     SecretBytes new_secret(std::move(*new_key));
-    auto job = make_job(context, std::move(request->conn), false);
-    if (!job) return failure(job.error());
     return token_work(
-        id,
-        [job = std::move(*job), key = std::move(*key),
-         new_secret = std::move(new_secret)]() mutable {
-            return change_key_job(std::move(job), std::move(key), std::move(new_secret));
-        },
+        context, id, std::move(request->conn), false, change_key_job,
         [](std::string& hex) {
             auto json = write_string(hex);
             pavon7::wipe(hex);
             return json;
-        });
+        },
+        std::move(*key), std::move(new_secret));
 }
 
 TaskOutcome set_display_timeout(LayerContext& context, const Call& call, TaskId id) {
@@ -194,14 +143,8 @@ TaskOutcome set_display_timeout(LayerContext& context, const Call& call, TaskId 
     if (!key) return failure(key.error());
     auto code = pavon7::parse_display_timeout(*seconds);
     if (!code) return failure(code.error());
-    auto job = make_job(context, std::move(request->conn), false);
-    if (!job) return failure(job.error());
-    return token_work(
-        id,
-        [job = std::move(*job), key = std::move(*key), code = *code]() mutable {
-            return set_display_timeout_job(std::move(job), std::move(key), code);
-        },
-        write_null);
+    return token_work(context, id, std::move(request->conn), false, set_display_timeout_job,
+                      write_null, std::move(*key), *code);
 }
 
 pavon7::Result<ProfileSettings> check_settings(const Settings& settings) {
@@ -252,15 +195,8 @@ TaskOutcome program_profile(LayerContext& context, const Call& call, TaskId id) 
         return failure(pavon7::invalid_parameter("profile must be between 0 and 9"));
     }
     write.profile = request->profile;
-
-    auto job = make_job(context, std::move(request->conn), false);
-    if (!job) return failure(job.error());
-    return token_work(
-        id,
-        [job = std::move(*job), key = std::move(*key), write = std::move(write)]() mutable {
-            return program_profile_job(std::move(job), std::move(key), std::move(write));
-        },
-        write_program_result);
+    return token_work(context, id, std::move(request->conn), false, program_profile_job,
+                      write_program_result, std::move(*key), std::move(write));
 }
 
 }  // namespace
@@ -270,21 +206,21 @@ TaskOutcome run_task_command(LayerContext& context, Command command, Call& call,
         case Command::Readers:
             return readers(id);
         case Command::ReadToken:
-            return read_token(context, call, id);
+            return conn_command(context, call, id, true, read_token_job, write_token_info);
         case Command::ProgramProfile:
             return program_profile(context, call, id);
         case Command::SetPin:
             return set_pin(context, call, id);
         case Command::RemovePin:
-            return remove_pin(context, call, id);
+            return key_command(context, call, id, remove_pin_job, write_null);
         case Command::ChangeKey:
             return change_key(context, call, id);
         case Command::VerifyKey:
-            return verify_key(context, call, id);
+            return key_command(context, call, id, verify_key_job, write_null);
         case Command::FactoryReset:
-            return factory_reset(context, call, id);
+            return conn_command(context, call, id, false, factory_reset_job, write_null);
         case Command::SyncTime:
-            return sync_time(context, call, id);
+            return key_command(context, call, id, sync_time_job, write_token_info);
         case Command::SetDisplayTimeout:
             return set_display_timeout(context, call, id);
         case Command::QrImage:
