@@ -3,8 +3,10 @@
 // SIGABRT, "messages" writes terminal controls to its standard error and an empty answer to its
 // standard output, "memory-error" reads past a block (a report in the sanitizer build); every
 // other call should end it by SIGSYS, and where the call returns it
-// says so and ends with status 0.
+// says so and ends with status 0. "deny-capset PROGRAM ARG..." runs PROGRAM with every capset
+// call failing instead.
 #include <fcntl.h>
+#include <seccomp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -93,13 +95,27 @@ long open_file(const char* path, int flags) {
     return ::openat(AT_FDCWD, path, flags, 0600);
 }
 
+// Runs a program whose every capset call fails, as a kernel or a container might refuse it.
+int run_denied_capset(char** program) {
+    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
+    if (filter == nullptr ||
+        seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(capset), 0) != 0 ||
+        seccomp_load(filter) != 0) {
+        return 3;
+    }
+    seccomp_release(filter);
+    ::execv(program[0], program);
+    return 127;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return 3;
+    if (argc > 2 && std::string_view(argv[1]) == "deny-capset") return run_denied_capset(argv + 2);
     if (argc != 2 && argc != 3) return 2;
     const std::string_view call = argv[1];
     const char* path = argc == 3 ? argv[2] : "/etc/passwd";
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return 3;
     if (call == "other-architecture") {
         // From a thread of its own: a kill of that thread alone leaves this one to say so.
         long result = 0;

@@ -737,6 +737,18 @@ TEST(QrSearchCaller, SanitizerReportsAreSeen) {
         << errors.substr(0, 1000);
 }
 
+// The real search process, refused when it gives up its capabilities: it searches nothing and
+// says why.
+TEST(QrSearchCaller, SearchThatCannotDropItsCapabilitiesSearchesNothing) {
+    const StandIn stand_in("#!/bin/sh\nexec " PAVON7_SANDBOX_PROBE " deny-capset " + own_folder() +
+                           "/" + std::string(QR_SEARCH_PROGRAM) + " \"$@\"\n");
+    ASSERT_FALSE(stand_in.dir.empty());
+    const auto [answer, took] = stand_in.search();
+    EXPECT_EQ(answer,
+              "invalid parameter: the picture search failed: the search process can't give up "
+              "its privileges: Operation not permitted");
+}
+
 // A search program that leaves a process holding its answer open: the answer comes when the
 // program ends, not at the deadline, and the process it left is killed with its group.
 TEST(QrSearchCaller, ProcessLeftBehindIsKilledWithItsGroup) {
