@@ -399,22 +399,18 @@ Result<std::vector<std::string>> run_search(const UniqueFd& input,
         return std::unexpected(std::move(error));
     };
 
-    if (ending.past_deadline) {
-        // It may have reached its limit just as the deadline came.
-        if (ending.status && WIFSIGNALED(*ending.status) &&
-            cpu_limit_signal(WTERMSIG(*ending.status))) {
-            return fail(stopped_after(ending.cpu));
-        }
+    // The signal that ended it, 0 for none.
+    const int signal = ending.status && WIFSIGNALED(*ending.status) ? WTERMSIG(*ending.status) : 0;
+    // Unless it reached its CPU limit just as the deadline came, which the signal tells below.
+    if (ending.past_deadline && !cpu_limit_signal(signal))
         return fail(too_long(ending.wall, ending.cpu));
-    }
     if (ending.error != 0) return fail(search_failed(system_text(ending.error)));
     if (ending.held_open) {
         return fail(
             search_failed("the search process ended and left a process holding its answer"));
     }
     if (ending.flooded) return fail(search_failed("the search process gave no valid answer"));
-    if (ending.status && WIFSIGNALED(*ending.status)) {
-        const int signal = WTERMSIG(*ending.status);
+    if (signal != 0) {
         // The timer's signal, the soft CPU limit's, or the kernel's kill at the hard one.
         if (cpu_limit_signal(signal) ||
             (signal == SIGKILL &&
